@@ -1,0 +1,54 @@
+# add_project_library(NAME VERSION x.y.z SOVERSION n SOURCES ... [LINK ...]
+#                     [PRIVATE_LINK ...] [PKG_REQUIRES "..."] [PKG_LIBS_PRIVATE "..."])
+# Builds a shared library with a SONAME and hidden visibility; exported symbols
+# are the ones marked in the public headers under <NAME>/include. Installs the
+# library, its headers, a pkg-config file and a CMake package config.
+set(_WL_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+function(add_project_library name)
+  cmake_parse_arguments(ARG "" "VERSION;SOVERSION;PKG_REQUIRES;PKG_LIBS_PRIVATE;DESCRIPTION"
+                        "SOURCES;LINK;PRIVATE_LINK" ${ARGN})
+  add_library(${name} SHARED ${ARG_SOURCES})
+  add_library(watchlayer::${name} ALIAS ${name})
+  set_target_properties(${name} PROPERTIES
+    VERSION ${ARG_VERSION} SOVERSION ${ARG_SOVERSION}
+    CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_include_directories(${name} PUBLIC
+    $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  if(ARG_LINK)
+    target_link_libraries(${name} PUBLIC ${ARG_LINK})
+  endif()
+  if(ARG_PRIVATE_LINK)
+    target_link_libraries(${name} PRIVATE ${ARG_PRIVATE_LINK})
+  endif()
+
+  install(TARGETS ${name} EXPORT ${name}Targets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(EXPORT ${name}Targets NAMESPACE watchlayer::
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/${name})
+
+  include(CMakePackageConfigHelpers)
+  set(PACKAGE_NAME ${name})
+  configure_package_config_file(${_WL_CMAKE_DIR}/PackageConfig.cmake.in
+    ${CMAKE_CURRENT_BINARY_DIR}/${name}Config.cmake
+    INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/${name})
+  write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/${name}ConfigVersion.cmake
+    VERSION ${ARG_VERSION} COMPATIBILITY SameMajorVersion)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}Config.cmake
+                ${CMAKE_CURRENT_BINARY_DIR}/${name}ConfigVersion.cmake
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/${name})
+
+  set(PC_NAME ${name})
+  set(PC_VERSION ${ARG_VERSION})
+  set(PC_DESCRIPTION "${ARG_DESCRIPTION}")
+  set(PC_REQUIRES "${ARG_PKG_REQUIRES}")
+  set(PC_LIBS_PRIVATE "${ARG_PKG_LIBS_PRIVATE}")
+  configure_file(${_WL_CMAKE_DIR}/library.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${name}.pc @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endfunction()

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs the demo.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+tools/setup.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j "$(nproc)" --target framewatch >/dev/null
+exec build/tools/framewatch/framewatch demo "$@"
