@@ -1,0 +1,58 @@
+/* camlink: client library for the local camera server (camgrabd).
+ *
+ * A camera stream goes through: clkSetVerbose(0), clkNew, clkSetupDevice,
+ * clkGetWidth / clkGetHeight / clkGetPixelFormat, clkGetPixels in a loop,
+ * then clkStopDevice and clkDelete. Listing (clkListDevices, then
+ * clkGetDeviceName for indices below the count) needs no handle.
+ *
+ * clkGetPixels may run on one thread while another thread lists cameras or
+ * opens and closes other handles. A server that dies or stalls turns into the
+ * failure result of the operation; it never crashes or hangs the caller. */
+#ifndef CAMLINK_H
+#define CAMLINK_H
+
+#include <stdint.h>
+
+#define CAMLINK_API __attribute__((visibility("default")))
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The host's logging function: (level, message) -> result. May be null. */
+#ifndef WL_LOG_CALLBACK_DEFINED
+#define WL_LOG_CALLBACK_DEFINED
+typedef int32_t (*LogCallback)(int32_t level, const char *message);
+#endif
+
+/* One connection to a camera server process. */
+typedef struct ClkCamera ClkCamera;
+
+/* Number of local cameras; call before reading any name. */
+CAMLINK_API int32_t clkListDevices(void);
+/* Name of camera `index` (0 .. count-1) from the last listing, or null.
+ * The string stays valid until the next clkListDevices call. */
+CAMLINK_API const char *clkGetDeviceName(int32_t index);
+/* Turns the server's progress messages on (nonzero) or off. */
+CAMLINK_API int32_t clkSetVerbose(int32_t verbose);
+/* Starts a camera server for one stream; null on failure. */
+CAMLINK_API ClkCamera *clkNew(LogCallback log, const char *path_prefix);
+/* Sets up camera `index` at about width x height; 0 on failure. */
+CAMLINK_API int32_t clkSetupDevice(ClkCamera *camera, int32_t index, int32_t width, int32_t height);
+CAMLINK_API int32_t clkGetWidth(ClkCamera *camera, int32_t index);
+CAMLINK_API int32_t clkGetHeight(ClkCamera *camera, int32_t index);
+/* Pixel format of delivered pictures, as an FFmpeg AVPixelFormat number. */
+CAMLINK_API int32_t clkGetPixelFormat(void);
+/* Writes the next picture at `destination` (width x height in the reported
+ * format, laid out in one buffer); 0 when none came within the wait. */
+CAMLINK_API int32_t clkGetPixels(ClkCamera *camera, int32_t index, uint8_t *destination,
+                                 int32_t wait, int32_t convert);
+CAMLINK_API int32_t clkStopDevice(ClkCamera *camera, int32_t index);
+/* Ends the server and releases the handle; null is allowed. */
+CAMLINK_API int32_t clkDelete(ClkCamera *camera);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,232 @@
+/* framepipe: video sources into paced RGB frames, rolling recording,
+ * a shared frame file, picture encoding and clips.
+ *
+ * Every alloc_/open_ call has a free_ call that takes the address of the
+ * handle, accepts a null address or a null handle, and leaves the handle null.
+ * Failures are reported by the result and one message through the caller's
+ * LogCallback (level 40 error, 30 warning, 20 information); without a
+ * callback messages go to standard error, one per line. */
+#ifndef FRAMEPIPE_H
+#define FRAMEPIPE_H
+
+#include <pthread.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+
+#include <camlink.h>
+
+#define FRAMEPIPE_API __attribute__((visibility("default")))
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Logging and the codec lock ---------------------------------------- */
+
+#ifndef WL_LOG_CALLBACK_DEFINED
+#define WL_LOG_CALLBACK_DEFINED
+/* The host's logging function: (level, message) -> result. May be called from
+ * several threads at once (a stream's read thread logs too). */
+typedef int32_t (*LogCallback)(int32_t level, const char *message);
+#endif
+
+enum { LOG_LEVEL_INFO = 20, LOG_LEVEL_WARN = 30, LOG_LEVEL_ERR = 40 };
+
+FRAMEPIPE_API int32_t log_msg(LogCallback log, int32_t level, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+FRAMEPIPE_API int32_t log_err(LogCallback log, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+FRAMEPIPE_API int32_t log_warn(LogCallback log, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+FRAMEPIPE_API int32_t log_info(LogCallback log, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+/* Process-wide lock around FFmpeg's stream probing and codec open/close.
+ * Statically initialised; a host that calls FFmpeg itself may take it too. */
+FRAMEPIPE_API extern pthread_mutex_t AVCODEC_MUTEX;
+
+/* ---- Records ----------------------------------------------------------- */
+
+/* A picture in one buffer: plane pointers and row strides. */
+typedef struct PicturePlanes {
+  uint8_t *data[4];
+  int linesize[4];
+} PicturePlanes;
+
+/* Decoding state of one source or recorded file. */
+typedef struct InputData {
+  AVFormatContext *format_context; /* null for a local camera */
+  AVCodecContext *codec_context;   /* opened decoder; null for a local camera */
+  int32_t stream_index;            /* chosen video stream, -1 if none */
+  AVFrame *frame;                  /* decoded (or camera) picture */
+  uint8_t *buffer;                 /* pixel storage bound to frame */
+  int32_t width;
+  int32_t height;
+  int32_t pix_fmt;                 /* AVPixelFormat */
+  /* Interruptible I/O: blocking reads give up once *io_stop_flag reads 0, or
+   * once the monotonic clock passes io_deadline_us (0: no deadline). */
+  const int32_t *io_stop_flag;
+  int64_t io_deadline_us;
+} InputData;
+
+/* One encoder, optionally writing one file. */
+typedef struct OutputData {
+  LogCallback log_callback;
+  const AVOutputFormat *output_format;
+  AVFormatContext *format_context;
+  AVStream *video_stream;
+  int32_t file_open;
+  int32_t frames_written;
+  uint8_t *encode_buffer;
+  int32_t encode_buffer_size;
+  AVPacket *packet;                /* reused for every frame written */
+  AVCodecContext *codec_context;   /* the encoder behind video_stream */
+  char *file_name;                 /* the output file's path, or null */
+} OutputData;
+
+/* Conversion of pictures to an encoder's size and pixel format. */
+typedef struct ConversionData {
+  int32_t needs_conversion;
+  struct SwsContext *scale_context;
+  AVFrame *target_frame;
+  uint8_t *target_buffer;
+} ConversionData;
+
+typedef struct RingSlot {
+  int64_t time_ms;
+  int32_t sec;
+  int32_t usec;
+  AVFrame *picture;                /* the holder that currently belongs here */
+  uint8_t *buffer;                 /* owned pixel storage; never moves */
+} RingSlot;
+
+#define FRAMEPIPE_RING_SLOTS 16
+
+/* One open stream. */
+typedef struct StreamData {
+  LogCallback log_callback;
+  int32_t running;
+  int32_t warmed_up;
+  char *path_prefix;
+  int32_t record;
+  InputData *input;
+  OutputData *output;
+  const char *segment_name;
+  int32_t segment_start_sec;
+  int32_t segment_start_usec;
+  int32_t last_written_sec;
+  int32_t last_written_usec;
+  int64_t last_written_pts;
+  int32_t output_width, output_height;
+  int32_t proc_width, proc_height;
+  ConversionData *conversion;
+  pthread_t read_thread;
+  int32_t thread_running;
+  pthread_mutex_t ring_mutex;
+  int32_t source_interval_x24;
+  int64_t last_source_ms;
+  float source_fps;
+  int32_t request_interval_x24;
+  int64_t last_request_ms;
+  float request_fps;
+  int32_t pace_ms;
+  int64_t next_accept_ms;
+  int32_t ring_count;
+  int32_t ring_head;
+  RingSlot ring[FRAMEPIPE_RING_SLOTS];
+  int64_t last_delivered_ms;
+  AVFrame *storage_copy;
+  uint8_t *storage_copy_buffer;
+  struct SwsContext *mmap_sws;
+  struct SwsContext *proc_sws;
+  int32_t local_camera;
+  int32_t camera_index;
+  ClkCamera *camera;
+  int32_t mmap_width, mmap_height;
+  int32_t mmap_counter;
+  PicturePlanes mmap_picture;
+  int32_t large_frames;
+  int64_t last_publish_ms;
+  FILE *mmap_file;
+  uint8_t *mmap_data;
+} StreamData;
+
+/* One delivered frame, owned by the host; release with free_frame_data.
+ * picture null and running 0: the end-of-stream record. */
+typedef struct FrameData {
+  uint8_t *picture;                /* RGB24, width x height x 3, packed rows */
+  int32_t width;
+  int32_t height;
+  int64_t timestamp;               /* ms since 1970 */
+  char *file_name;                 /* recording segment holding the frame, or null */
+  int32_t running;
+} FrameData;
+
+/* ---- Streams ----------------------------------------------------------- */
+
+/* source: a URL or path FFmpeg opens, or "device:<n>:<camera name>".
+ * width x height: the box the source's aspect ratio is fitted into (> 0).
+ * path_prefix: prefix of recording segment names (copied). */
+FRAMEPIPE_API StreamData *open_stream(const char *source, int32_t width, int32_t height,
+                                      const char *path_prefix, int32_t record, LogCallback log);
+FRAMEPIPE_API void free_stream_data(StreamData **stream);
+FRAMEPIPE_API int32_t quit_read_thread(StreamData *stream);
+
+FRAMEPIPE_API FrameData *get_new_frame(StreamData *stream, int32_t publish);
+FRAMEPIPE_API void free_frame_data(FrameData **frame);
+FRAMEPIPE_API void get_fps_info(StreamData *stream, float *request_fps, float *source_fps);
+FRAMEPIPE_API int32_t get_proc_width(StreamData *stream);
+FRAMEPIPE_API int32_t get_proc_height(StreamData *stream);
+
+FRAMEPIPE_API void flush_output(StreamData *stream);
+
+FRAMEPIPE_API int32_t open_mmap(StreamData *stream, const char *path);
+FRAMEPIPE_API void close_mmap(StreamData *stream);
+FRAMEPIPE_API void enable_large_frames(StreamData *stream, int32_t enable);
+
+/* ---- Inputs ------------------------------------------------------------ */
+
+/* camera null: open `source` with FFmpeg. camera set: a camera already set up
+ * through camlink; `source` is not used. */
+FRAMEPIPE_API InputData *alloc_input_data(const char *source, ClkCamera *camera,
+                                          int32_t camera_index, LogCallback log);
+FRAMEPIPE_API void free_input_data(InputData **input);
+FRAMEPIPE_API int32_t get_local_camera_count(void);
+FRAMEPIPE_API const char *get_local_camera_name(int32_t index);
+
+/* ---- Encoding ---------------------------------------------------------- */
+
+/* path null: an encoder only, no file. */
+FRAMEPIPE_API OutputData *alloc_output_data(const char *path, int32_t width, int32_t height,
+                                            LogCallback log_callback);
+FRAMEPIPE_API void free_output_data(OutputData **output);
+
+FRAMEPIPE_API ConversionData *alloc_conversion_data(int32_t width, int32_t height,
+                                                    int32_t pix_fmt, OutputData *output);
+FRAMEPIPE_API void free_conversion_data(ConversionData **conversion);
+/* 0 when the picture's packet was written, 1 otherwise. */
+FRAMEPIPE_API int32_t encode_and_write_frame(OutputData *output, AVFrame *picture,
+                                             const AVRational *source_time_base);
+/* pixels: packed RGB24, width x 3 bytes per row. *timestamp_ms is replaced by
+ * the time actually encoded. 0 on success, 1 on failure. */
+FRAMEPIPE_API int32_t encode_and_write_rgb(OutputData *output, const uint8_t *pixels,
+                                           int32_t width, int32_t height, int64_t *timestamp_ms);
+
+/* ---- Clips ------------------------------------------------------------- */
+
+/* 0 when the clip holds at least one picture, -1 otherwise (no file left). */
+FRAMEPIPE_API int32_t create_sub_clip(const char *input_path, const char *output_path,
+                                      int32_t start_ms, int32_t end_ms, LogCallback log);
+FRAMEPIPE_API int32_t create_clip(int32_t file_count, const char **file_paths,
+                                  const int32_t *gaps_ms, int32_t start_ms, int32_t end_ms,
+                                  const char *output_path, LogCallback log);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
