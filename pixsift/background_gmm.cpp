@@ -1,0 +1,268 @@
+// Adaptive per-pixel Gaussian-mixture background model with shadow detection.
+//
+// Each pixel keeps up to four modes (variance, three means, weight) sorted by
+// weight. Every frame a pixel's modes are visited once: the first mode close
+// enough to the sample is updated and moved forward, the others decay and are
+// pruned when their weight runs out; a sample that fits no mode adds one. All
+// arithmetic is single precision, in the order written.
+#include "allocation.h"
+#include "pixsift.h"
+
+#include <climits>
+#include <cmath>
+#include <cstddef>
+
+namespace {
+
+constexpr int kMaxModes = 4;
+
+constexpr float kFastRate = 0.0075f;
+// One float step above 7.5e-6: the slow rate the model has always learned
+// with (the literal 7.5e-6f rounds just below it).
+constexpr float kSlowRate = 0x1.f75106p-18f;
+constexpr float kFastDecay = 1.0f - kFastRate;
+constexpr float kSlowDecay = 1.0f - kSlowRate;
+
+constexpr float kPrune = 0.000375f;
+constexpr float kBackgroundWeightLimit = 0.9f;
+constexpr float kMatchFactor = 9.0f;
+constexpr float kChannel0Scale = 0.25f;
+constexpr float kVarianceFloor = 4.0f;
+constexpr float kVarianceCeilingFactor = 5.0f;
+constexpr float kSampleScale = 255.0f;
+
+constexpr float kShadowRatioLow = 0.75f;
+constexpr float kShadowRatioHigh = 0.95f;
+constexpr float kShadowColourTolerance = 20.4f;
+
+constexpr float kDefaultThreshold = 16.0f;
+constexpr float kDefaultVariance = 11.0f;
+
+struct Rate {
+    float alpha;
+    float decay;  // 1 - alpha
+};
+
+struct Thresholds {
+    float background;
+    float variance;
+    float varianceCeiling;
+};
+
+struct Sample {
+    float x0, x1, x2;
+};
+
+// Moves modes[pos] forward while the mode before it weighs no more than
+// `weight`; the modes it passes keep their order.
+int moveForward(BackgroundMode* modes, int pos, float weight) {
+    const BackgroundMode moving = modes[pos];
+    while (pos > 0 && modes[pos - 1].weight <= weight) {
+        modes[pos] = modes[pos - 1];
+        --pos;
+    }
+    modes[pos] = moving;
+    return pos;
+}
+
+// Updates the matched mode k (mean, variance, weight), sorts it forward and
+// returns its new weight.
+float learnMatch(BackgroundMode* modes, int k, const Rate& rate, float d0, float d1, float d2,
+                float distance, float ceiling) {
+    BackgroundMode& mode = modes[k];
+    const float rho = rate.alpha / mode.weight;
+    const float weight = mode.weight * rate.decay - kPrune + rate.alpha;
+    mode.mean[0] -= rho * d0;
+    mode.mean[1] -= rho * d1;
+    mode.mean[2] -= rho * d2;
+    float variance = mode.variance + rho * (distance - mode.variance);
+    if (variance < kVarianceFloor) {
+        variance = kVarianceFloor;
+    } else if (variance > ceiling) {
+        variance = ceiling;
+    }
+    mode.variance = variance;
+    mode.weight = weight;
+    moveForward(modes, k, weight);
+    return weight;
+}
+
+// Adds a mode equal to the sample (replacing the last one when all four are
+// in use) and returns the new mode count.
+int addMode(BackgroundMode* modes, int n, const Sample& s, const Rate& rate, float variance) {
+    const int slot = n < kMaxModes ? n++ : kMaxModes - 1;
+    float weight = 1.0f;
+    if (n > 1) {
+        weight = rate.alpha;
+        for (int j = 0; j < n - 1; ++j) {
+            modes[j].weight *= rate.decay;
+        }
+    }
+    modes[slot] = BackgroundMode{variance, {s.x0, s.x1, s.x2}, weight};
+    moveForward(modes, slot, weight);
+    return n;
+}
+
+// Shadow: darker than the heaviest mode by a ratio strictly inside
+// (0.75, 0.95) with both colour channels close to it.
+bool isShadow(const BackgroundMode& heaviest, const Sample& s) {
+    const float m0 = heaviest.mean[0];
+    if (m0 == 0.0f) {
+        return false;
+    }
+    const float ratio = s.x0 / m0;
+    if (ratio <= kShadowRatioLow || ratio >= kShadowRatioHigh) {
+        return false;
+    }
+    return std::fabs(s.x1 - heaviest.mean[1]) < kShadowColourTolerance &&
+           std::fabs(s.x2 - heaviest.mean[2]) < kShadowColourTolerance;
+}
+
+// Learns one sample for one pixel; returns true when the pixel is background.
+bool updatePixel(BackgroundMode* modes, unsigned char& modeCount, const Sample& s,
+                 const Rate& rate, const Thresholds& limits) {
+    int n = modeCount;
+    bool matched = false;
+    bool background = false;
+    float total = 0.0f;
+    for (int k = 0; k < n; ++k) {
+        BackgroundMode& mode = modes[k];
+        if (!matched) {
+            const float d0 = kChannel0Scale * (mode.mean[0] - s.x0);
+            const float d1 = mode.mean[1] - s.x1;
+            const float d2 = mode.mean[2] - s.x2;
+            const float distance = d0 * d0 + d1 * d1 + d2 * d2;
+            if (total < kBackgroundWeightLimit && distance < limits.background * mode.variance) {
+                background = true;
+            }
+            // A pruned mode (weight 0) can still sit among the modes in use;
+            // it must never match, or rho = alpha / 0 would poison the means.
+            if (distance < kMatchFactor * mode.variance && mode.weight > 0.0f) {
+                total += learnMatch(modes, k, rate, d0, d1, d2, distance, limits.varianceCeiling);
+                matched = true;
+                continue;
+            }
+        }
+        float weight = mode.weight * rate.decay - kPrune;
+        if (weight < kPrune) {
+            weight = 0.0f;
+            --n;
+        }
+        total += weight;
+        mode.weight = weight;
+    }
+    for (int k = 0; k < n; ++k) {
+        modes[k].weight /= total;
+    }
+    if (!matched) {
+        n = addMode(modes, n, s, rate, limits.variance);
+    }
+    modeCount = static_cast<unsigned char>(n);
+    return background;
+}
+
+// Dark scenes get a tighter background test and smaller new-mode variances.
+void deriveThresholds(PixelBackgroundModel* model, float brightnessSum) {
+    float threshold = kDefaultThreshold;
+    float variance = kDefaultVariance;
+    if (model->pixelCount > 0) {
+        const float mean = brightnessSum / static_cast<float>(model->pixelCount);
+        if (mean < 0.12f) {
+            threshold = 8.0f;
+            variance = 5.0f;
+        } else if (mean < 0.4f) {
+            threshold = 8.0f + (mean - 0.12f) * 28.571428f;
+            variance = 5.0f + (mean - 0.12f) * 21.428572f;
+        }
+    }
+    model->backgroundThreshold = threshold;
+    model->initialVariance = variance;
+}
+
+}  // namespace
+
+extern "C" {
+
+PIXSIFT_API PixelBackgroundModel* cvCreatePixelBackgroundGMM(int width, int height) {
+    if (width < 0 || height < 0) {
+        return nullptr;
+    }
+    const long long pixels = static_cast<long long>(width) * height;
+    if (pixels > INT_MAX) {
+        return nullptr;
+    }
+    auto* model = static_cast<PixelBackgroundModel*>(pixsift::allocate(sizeof(PixelBackgroundModel)));
+    if (model == nullptr) {
+        return nullptr;
+    }
+    // At least one element each, so that a 0-pixel model owns real blocks.
+    const std::size_t elements = pixels > 0 ? static_cast<std::size_t>(pixels) : 1;
+    model->modes = static_cast<BackgroundMode*>(
+        pixsift::allocate(elements * kMaxModes * sizeof(BackgroundMode)));
+    model->modeCounts = model->modes == nullptr
+                            ? nullptr
+                            : static_cast<unsigned char*>(pixsift::allocateZeroed(elements, 1));
+    if (model->modeCounts == nullptr) {
+        cvReleasePixelBackgroundGMM(&model);
+        return nullptr;
+    }
+    model->backgroundThreshold = kDefaultThreshold;
+    model->initialVariance = kDefaultVariance;
+    model->width = width;
+    model->height = height;
+    model->pixelCount = static_cast<int>(pixels);
+    return model;
+}
+
+PIXSIFT_API void cvReleasePixelBackgroundGMM(PixelBackgroundModel** model) {
+    if (model == nullptr || *model == nullptr) {
+        return;
+    }
+    pixsift::release((*model)->modes);
+    pixsift::release((*model)->modeCounts);
+    pixsift::release(*model);
+    *model = nullptr;
+}
+
+PIXSIFT_API void cvSetPixelBackgroundGMM(PixelBackgroundModel* model, const float* channel0,
+                                         const float* channel1, const float* channel2) {
+    const float variance = model->initialVariance;
+    for (int i = 0; i < model->pixelCount; ++i) {
+        model->modes[static_cast<std::size_t>(i) * kMaxModes] = BackgroundMode{
+            variance,
+            {kSampleScale * channel0[i], kSampleScale * channel1[i], kSampleScale * channel2[i]},
+            1.0f};
+        model->modeCounts[i] = 1;
+    }
+}
+
+PIXSIFT_API void cvUpdatePixelBackgroundGMM(PixelBackgroundModel* model,
+                                            const unsigned char* rateMask, const float* channel0,
+                                            const float* channel1, const float* channel2,
+                                            unsigned char* foregroundMask,
+                                            unsigned char* shadowMask) {
+    static constexpr Rate kRates[2] = {{kFastRate, kFastDecay}, {kSlowRate, kSlowDecay}};
+    const Thresholds limits{model->backgroundThreshold, model->initialVariance,
+                            kVarianceCeilingFactor * model->initialVariance};
+    BackgroundMode* modes = model->modes;
+    unsigned char* counts = model->modeCounts;
+    const int pixels = model->pixelCount;
+    float brightnessSum = 0.0f;
+    for (int i = 0; i < pixels; ++i, modes += kMaxModes) {
+        const Sample s{kSampleScale * channel0[i], kSampleScale * channel1[i],
+                       kSampleScale * channel2[i]};
+        brightnessSum += channel0[i];
+        const Rate& rate = kRates[rateMask[i] != 0];
+        if (updatePixel(modes, counts[i], s, rate, limits)) {
+            foregroundMask[i] = 0;
+            shadowMask[i] = 0;
+        } else {
+            const bool shadow = isShadow(modes[0], s);
+            foregroundMask[i] = shadow ? 0 : 1;
+            shadowMask[i] = shadow ? 1 : 0;
+        }
+    }
+    deriveThresholds(model, brightnessSum);
+}
+
+}  // extern "C"
