@@ -1,0 +1,75 @@
+// Rolling recording: every delivered frame of a recording stream goes into a
+// segment file named after its first frame; a segment is closed after 900 s
+// of capture time (age or idle) or by flush_output.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "stream_internal.h"
+
+namespace {
+
+constexpr float kSegmentSeconds = 900.0f;
+
+float seconds_between(WallTime later, int32_t sec, int32_t usec) {
+  return static_cast<float>(later.sec - sec) + static_cast<float>(later.usec - usec) / 1000000.0f;
+}
+
+// "<prefix><sec>-<usec>.mp4" for a segment starting at `start`; free() it.
+char *segment_file_name(const char *prefix, WallTime start) {
+  const char *format = "%s%ld-%ld.%s";
+  const long sec = start.sec, usec = start.usec;
+  const int length = snprintf(nullptr, 0, format, prefix, sec, usec, "mp4");
+  if (length < 0) return nullptr;
+  auto *name = static_cast<char *>(malloc(static_cast<size_t>(length) + 1));
+  if (name) snprintf(name, static_cast<size_t>(length) + 1, format, prefix, sec, usec, "mp4");
+  return name;
+}
+
+void close_segment(StreamData *stream) {
+  free_output_data(&stream->output);
+  stream->segment_name = nullptr;
+}
+
+}  // namespace
+
+bool segment_expired(const StreamData *stream, WallTime captured) {
+  const float age = seconds_between(captured, stream->segment_start_sec, stream->segment_start_usec);
+  const float idle = seconds_between(captured, stream->last_written_sec, stream->last_written_usec);
+  return age > kSegmentSeconds || idle > kSegmentSeconds;
+}
+
+bool ensure_segment(StreamData *stream, WallTime captured) {
+  if (stream->segment_name && segment_expired(stream, captured)) flush_output(stream);
+  if (stream->segment_name) return true;
+  char *name = segment_file_name(stream->path_prefix, captured);
+  if (!name) return false;
+  // Before the first segment `output` is the file-less encoder of open_stream.
+  free_output_data(&stream->output);
+  stream->output = alloc_output_data_fragmented(name, stream->output_width, stream->output_height,
+                                                stream->log_callback);
+  free(name);
+  if (!stream->output) return false;
+  stream->segment_name = stream->output->file_name;
+  stream->segment_start_sec = captured.sec;
+  stream->segment_start_usec = captured.usec;
+  stream->last_written_pts = -1;
+  return true;
+}
+
+bool write_segment_frame(StreamData *stream, AVFrame *picture, int64_t pts, WallTime captured) {
+  picture->pts = pts;
+  if (encode_and_write_frame(stream->output, picture, nullptr) != 0) {
+    log_err(stream->log_callback, "Could not write the frame, closing the file");
+    close_segment(stream);
+    return false;
+  }
+  stream->last_written_sec = captured.sec;
+  stream->last_written_usec = captured.usec;
+  stream->last_written_pts = pts;
+  return true;
+}
+
+extern "C" FRAMEPIPE_API void flush_output(StreamData *stream) {
+  if (!stream || !stream->segment_name) return;
+  close_segment(stream);
+}
