@@ -1,0 +1,124 @@
+// Test support for the stream engine: fixture clips made with the ffmpeg
+// tool, ffprobe read-back, child processes, loopback servers, log capture
+// and replacement clocks.
+#ifndef FRAMEPIPE_STREAM_SUPPORT_H
+#define FRAMEPIPE_STREAM_SUPPORT_H
+
+#include <stdint.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framepipe.h"
+
+namespace stream_test {
+
+// A clip generated once per machine by the ffmpeg tool and cached under
+// /tmp; `args` are the ffmpeg arguments between "-y" and the output path.
+std::string fixture_clip(const std::string &name, const std::string &args);
+// Common fixtures.
+std::string small_clip();         // 2 s, 320x240, 25 fps, MPEG-4 in mp4
+std::string clip_1280x720();      // 2 s, 1280x720, 25 fps, MPEG-4 in mp4
+std::string size_change_clip();   // MJPEG, 1 s at 320x240 then 1 s at 160x120
+std::string mpegts_clip();        // 8 s, 160x120, 25 fps, MPEG-4 in MPEG-TS
+
+// Runs argv, waits at most timeout_s; returns the exit status (-1 on
+// timeout or failure to start). Standard output goes into *out when given.
+int run_program(const std::vector<std::string> &argv, std::string *out = nullptr,
+                int timeout_s = 60);
+// Starts argv with standard output into a pipe; *read_fd is its read end.
+pid_t spawn_program(const std::vector<std::string> &argv, int *read_fd);
+// Reads one line from fd (without the newline); false at end or timeout.
+bool read_line(int fd, std::string *line, int timeout_ms);
+
+// Presentation times (seconds) of every video frame of a file, as ffprobe
+// reports them; empty when ffprobe cannot read the file.
+std::vector<double> probe_frame_times(const std::string &path);
+
+// A private temporary directory, removed with its contents.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string &path() const { return path_; }
+  std::string file(const std::string &name) const { return path_ + "/" + name; }
+  std::vector<std::string> files_with_suffix(const std::string &suffix) const;
+
+ private:
+  std::string path_;
+};
+
+// Every message logged through capture_log, from any thread.
+struct LoggedMessage {
+  int32_t level;
+  std::string text;
+};
+int32_t capture_log(int32_t level, const char *message);
+void clear_log();
+std::vector<LoggedMessage> logged();
+bool was_logged(const std::string &prefix, int32_t level = -1);
+
+// A clock that starts at `start_ms` and moves on by `step_us` at every read.
+// Installed for the scope of the object; the real clock comes back after.
+class StepClock {
+ public:
+  StepClock(int64_t start_ms, int64_t step_us);
+  ~StepClock();
+  static int64_t reads();
+
+ private:
+  void *previous_;
+};
+
+// A clock under the test's control: it reads `now_us` until set otherwise.
+class ManualClock {
+ public:
+  explicit ManualClock(int64_t start_ms);
+  ~ManualClock();
+  void set_ms(int64_t ms);
+  void set(int32_t sec, int32_t usec);
+  void advance_ms(int64_t ms);
+
+ private:
+  void *previous_;
+};
+
+// A TCP server on 127.0.0.1 that sends `payload` to every connection and
+// then stays silent, holding the connection open until destroyed.
+class StallingServer {
+ public:
+  explicit StallingServer(std::string payload);
+  ~StallingServer();
+  int port() const { return port_; }
+  std::string url(const std::string &scheme) const;
+  int connections() const { return connections_.load(); }
+
+ private:
+  void serve();
+  std::string payload_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+// Waits until pred() holds, polling; false after timeout.
+bool wait_for(const std::function<bool()> &pred, std::chrono::milliseconds timeout);
+
+// Calls get_new_frame until `count` frames came or timeout; frees them and
+// returns how many were delivered. Each frame is handed to `check` first.
+int poll_frames(StreamData *stream, int count, std::chrono::milliseconds timeout,
+                const std::function<void(const FrameData &)> &check = nullptr);
+
+std::string read_file(const std::string &path);
+
+}  // namespace stream_test
+
+#endif
