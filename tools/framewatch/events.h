@@ -1,0 +1,68 @@
+// Turns tracked objects into events: motion started and ended, an object
+// entered or left a region, an object crossed a line.
+#ifndef FRAMEWATCH_EVENTS_H
+#define FRAMEWATCH_EVENTS_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "rules.h"
+#include "tracker.h"
+
+namespace framewatch {
+
+enum class EventKind { MotionStarted, MotionEnded, ObjectEntered, ObjectLeft, LineCrossed };
+
+struct Event {
+  EventKind kind = EventKind::MotionStarted;
+  int64_t time_ms = 0;   // the frame's timestamp, ms since 1970
+  int64_t frame = 0;     // index of the delivered frame, from 0
+  int32_t track = 0;
+  Box box;
+  std::string rule;      // region or line name; empty for motion events
+  Crossing direction = Crossing::Both;  // line_crossed only: the move's direction
+  std::string segment;   // recording segment holding the frame, or empty
+  std::string snapshot;  // PNG written for the event, or empty
+};
+
+const char* event_name(EventKind kind);
+// One line of JSON, without the line feed.
+std::string event_to_json(const Event& event);
+
+struct EventSettings {
+  int32_t confirm_frames = 2;  // frames a track must be seen before it counts
+};
+
+class EventLogic {
+ public:
+  explicit EventLogic(PixelRules rules, EventSettings settings = {})
+      : rules_(std::move(rules)), settings_(settings) {}
+
+  // Events of one frame, from the tracker's update for it and the tracks it
+  // still holds afterwards.
+  std::vector<Event> update(int64_t frame, int64_t time_ms, const TrackerUpdate& update,
+                            const std::vector<Track>& alive);
+
+  const PixelRules& rules() const { return rules_; }
+
+ private:
+  struct TrackState {
+    std::vector<bool> inside;  // per region
+  };
+
+  Event make(EventKind kind, int64_t frame, int64_t time_ms, const Track& track) const;
+  bool inside(const Track& track, const PixelRegion& region) const;
+  void check_regions(const Track& track, TrackState* state, Event base, std::vector<Event>* out);
+  void check_lines(const Track& track, Event base, std::vector<Event>* out) const;
+
+  PixelRules rules_;
+  EventSettings settings_;
+  std::map<int32_t, TrackState> confirmed_;
+  bool motion_ = false;
+};
+
+}  // namespace framewatch
+
+#endif

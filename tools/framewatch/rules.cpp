@@ -1,0 +1,289 @@
+#include "rules.h"
+
+#include <cmath>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+namespace framewatch {
+namespace {
+
+using nlohmann::json;
+
+constexpr struct {
+  const char* name;
+  Anchor anchor;
+} kAnchors[] = {{"center", Anchor::Center}, {"top", Anchor::Top},     {"bottom", Anchor::Bottom},
+                {"left", Anchor::Left},     {"right", Anchor::Right}};
+
+constexpr struct {
+  const char* name;
+  Crossing crossing;
+} kCrossings[] = {{"right-to-left", Crossing::RightToLeft},
+                  {"left-to-right", Crossing::LeftToRight},
+                  {"both", Crossing::Both}};
+
+// Collects the first fault met while walking the document.
+class Checker {
+ public:
+  explicit Checker(std::string source) : source_(std::move(source)) {}
+
+  bool fail(const std::string& place, const std::string& fault) {
+    if (error_.empty()) error_ = source_ + ": " + place + ": " + fault;
+    return false;
+  }
+  const std::string& error() const { return error_; }
+
+  bool only_keys(const json& object, const std::string& place,
+                 std::initializer_list<const char*> allowed) {
+    if (!object.is_object()) return fail(place, "expected an object");
+    for (auto it = object.begin(); it != object.end(); ++it) {
+      bool known = false;
+      for (const char* key : allowed) known = known || it.key() == key;
+      if (!known) return fail(place, "unknown key \"" + it.key() + "\"");
+    }
+    return true;
+  }
+
+  bool point(const json& value, const std::string& place, NormPoint* out) {
+    if (!value.is_array() || value.size() != 2 || !value[0].is_number() || !value[1].is_number())
+      return fail(place, "expected a point [x, y] of two numbers");
+    out->x = value[0].get<double>();
+    out->y = value[1].get<double>();
+    if (!(out->x >= 0 && out->x <= 1 && out->y >= 0 && out->y <= 1))
+      return fail(place, "coordinates must lie between 0 and 1");
+    return true;
+  }
+
+  bool name(const json& object, const std::string& place, std::set<std::string>* seen,
+            std::string* out) {
+    auto it = object.find("name");
+    if (it == object.end()) return fail(place, "missing \"name\"");
+    if (!it->is_string() || it->get<std::string>().empty())
+      return fail(place + ".name", "expected a non-empty string");
+    *out = it->get<std::string>();
+    if (!seen->insert(*out).second) return fail(place + ".name", "duplicate name \"" + *out + "\"");
+    return true;
+  }
+
+  bool anchor(const json& object, const std::string& place, Anchor* out) {
+    auto it = object.find("anchor");
+    if (it == object.end()) return true;
+    if (it->is_string()) {
+      for (const auto& a : kAnchors)
+        if (*it == a.name) return (*out = a.anchor, true);
+    }
+    return fail(place + ".anchor", "expected one of \"center\", \"top\", \"bottom\", \"left\", \"right\"");
+  }
+
+  bool crossing(const json& object, const std::string& place, Crossing* out) {
+    auto it = object.find("direction");
+    if (it == object.end()) return true;
+    if (it->is_string()) {
+      for (const auto& c : kCrossings)
+        if (*it == c.name) return (*out = c.crossing, true);
+    }
+    return fail(place + ".direction", "expected one of \"left-to-right\", \"right-to-left\", \"both\"");
+  }
+
+ private:
+  std::string source_;
+  std::string error_;
+};
+
+double polygon_area(const std::vector<NormPoint>& points) {
+  double twice = 0;
+  for (size_t i = 0; i < points.size(); ++i) {
+    const NormPoint& a = points[i];
+    const NormPoint& b = points[(i + 1) % points.size()];
+    twice += a.x * b.y - b.x * a.y;
+  }
+  return std::fabs(twice) / 2;
+}
+
+bool parse_region(Checker& check, const json& value, const std::string& place,
+                  std::set<std::string>* names, RegionRule* region) {
+  if (!check.only_keys(value, place, {"name", "points", "anchor"})) return false;
+  if (!check.name(value, place, names, &region->name)) return false;
+  const std::string where = place + " \"" + region->name + "\"";
+  auto points = value.find("points");
+  if (points == value.end()) return check.fail(where, "missing \"points\"");
+  if (!points->is_array()) return check.fail(where + ".points", "expected an array of points");
+  for (size_t i = 0; i < points->size(); ++i) {
+    NormPoint p;
+    if (!check.point((*points)[i], where + ".points[" + std::to_string(i) + "]", &p)) return false;
+    region->points.push_back(p);
+  }
+  if (region->points.size() < 3)
+    return check.fail(where + ".points", "a region needs at least three points, found " +
+                                             std::to_string(region->points.size()));
+  if (polygon_area(region->points) <= 0)
+    return check.fail(where + ".points", "the polygon encloses no area");
+  region->anchor = Anchor::Bottom;
+  return check.anchor(value, where, &region->anchor);
+}
+
+bool parse_line(Checker& check, const json& value, const std::string& place,
+                std::set<std::string>* names, LineRule* line) {
+  if (!check.only_keys(value, place, {"name", "from", "to", "direction", "anchor"})) return false;
+  if (!check.name(value, place, names, &line->name)) return false;
+  const std::string where = place + " \"" + line->name + "\"";
+  for (const char* end : {"from", "to"}) {
+    auto it = value.find(end);
+    if (it == value.end()) return check.fail(where, std::string("missing \"") + end + "\"");
+    if (!check.point(*it, where + "." + end, end[0] == 'f' ? &line->from : &line->to)) return false;
+  }
+  if (line->from.x == line->to.x && line->from.y == line->to.y)
+    return check.fail(where, "the line has zero length (\"from\" equals \"to\")");
+  line->anchor = Anchor::Center;
+  return check.crossing(value, where, &line->direction) && check.anchor(value, where, &line->anchor);
+}
+
+template <typename Rule, typename Parse>
+bool parse_list(Checker& check, const json& doc, const char* key, std::set<std::string>* names,
+                std::vector<Rule>* out, Parse parse) {
+  auto it = doc.find(key);
+  if (it == doc.end()) return true;
+  if (!it->is_array()) return check.fail(key, "expected an array");
+  for (size_t i = 0; i < it->size(); ++i) {
+    Rule rule;
+    if (!parse(check, (*it)[i], std::string(key) + "[" + std::to_string(i) + "]", names, &rule))
+      return false;
+    out->push_back(std::move(rule));
+  }
+  return true;
+}
+
+// "line L, column C" of a byte offset (1-based) in text.
+std::string text_position(const std::string& text, size_t byte) {
+  size_t line = 1, column = 1;
+  for (size_t i = 0; i + 1 < byte && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+int32_t scale(double v, int32_t size) { return static_cast<int32_t>(std::lround(v * size)); }
+
+}  // namespace
+
+bool parse_rules(const std::string& text, const std::string& source_name, Rules* rules,
+                 std::string* error) {
+  Checker check(source_name);
+  json doc;
+  try {
+    doc = json::parse(text);
+  } catch (const json::parse_error& e) {
+    std::string what = e.what();
+    // nlohmann's text is "[json.exception.parse_error.101] parse error at line ...: <fault>".
+    size_t colon = what.find(": ", what.find("parse error"));
+    std::string fault = colon == std::string::npos ? what : what.substr(colon + 2);
+    check.fail(text_position(text, e.byte), "invalid JSON: " + fault);
+    *error = check.error();
+    return false;
+  }
+  Rules parsed;
+  std::set<std::string> names;
+  bool ok = check.only_keys(doc, "top level", {"min_area", "regions", "lines"});
+  if (ok && doc.contains("min_area")) {
+    const json& area = doc["min_area"];
+    if (!area.is_number() || !(area.get<double>() >= 0 && area.get<double>() < 1))
+      ok = check.fail("min_area", "expected a number from 0 up to (not including) 1");
+    else
+      parsed.min_area = area.get<double>();
+  }
+  ok = ok && parse_list(check, doc, "regions", &names, &parsed.regions, parse_region);
+  ok = ok && parse_list(check, doc, "lines", &names, &parsed.lines, parse_line);
+  if (!ok) {
+    *error = check.error();
+    return false;
+  }
+  *rules = std::move(parsed);
+  return true;
+}
+
+bool load_rules(const std::string& path, Rules* rules, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = path + ": cannot be read";
+    return false;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  return parse_rules(text.str(), path, rules, error);
+}
+
+std::string rules_to_json(const Rules& rules) {
+  json doc;
+  doc["min_area"] = rules.min_area;
+  doc["regions"] = json::array();
+  for (const RegionRule& r : rules.regions) {
+    json points = json::array();
+    for (const NormPoint& p : r.points) points.push_back({p.x, p.y});
+    doc["regions"].push_back({{"name", r.name}, {"points", points}, {"anchor", anchor_name(r.anchor)}});
+  }
+  doc["lines"] = json::array();
+  for (const LineRule& l : rules.lines)
+    doc["lines"].push_back({{"name", l.name},
+                            {"from", {l.from.x, l.from.y}},
+                            {"to", {l.to.x, l.to.y}},
+                            {"direction", crossing_name(l.direction)},
+                            {"anchor", anchor_name(l.anchor)}});
+  return doc.dump(2) + "\n";
+}
+
+bool to_pixels(const Rules& rules, int32_t width, int32_t height, PixelRules* out,
+               std::string* error) {
+  PixelRules px;
+  px.width = width;
+  px.height = height;
+  px.min_area = std::max<int32_t>(1, static_cast<int32_t>(std::lround(rules.min_area * width * height)));
+  for (const RegionRule& r : rules.regions) {
+    PixelRegion region{r.name, static_cast<int32_t>(r.anchor), {}};
+    for (size_t i = 0; i < r.points.size(); ++i) {
+      const NormPoint& a = r.points[i];
+      const NormPoint& b = r.points[(i + 1) % r.points.size()];
+      region.segments.insert(region.segments.end(),
+                             {scale(a.x, width), scale(a.y, height), scale(b.x, width), scale(b.y, height)});
+    }
+    px.regions.push_back(std::move(region));
+  }
+  for (const LineRule& l : rules.lines) {
+    PixelLine line{l.name,
+                   static_cast<int32_t>(l.anchor),
+                   static_cast<int32_t>(l.direction),
+                   scale(l.from.x, width),
+                   scale(l.from.y, height),
+                   scale(l.to.x, width),
+                   scale(l.to.y, height)};
+    if (line.x0 == line.x1 && line.y0 == line.y1) {
+      *error = "line \"" + l.name + "\" is shorter than one pixel at " + std::to_string(width) +
+               "x" + std::to_string(height);
+      return false;
+    }
+    px.lines.push_back(line);
+  }
+  *out = std::move(px);
+  return true;
+}
+
+const char* anchor_name(Anchor anchor) {
+  for (const auto& a : kAnchors)
+    if (a.anchor == anchor) return a.name;
+  return "center";
+}
+
+const char* crossing_name(Crossing crossing) {
+  for (const auto& c : kCrossings)
+    if (c.crossing == crossing) return c.name;
+  return "both";
+}
+
+}  // namespace framewatch
