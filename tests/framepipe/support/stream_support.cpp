@@ -275,7 +275,8 @@ void ManualClock::set_ms(int64_t ms) { manual_clock_us = ms * 1000; }
 void ManualClock::set(int32_t sec, int32_t usec) { manual_clock_us = int64_t{sec} * 1000000 + usec; }
 void ManualClock::advance_ms(int64_t ms) { manual_clock_us += ms * 1000; }
 
-StallingServer::StallingServer(std::string payload) : payload_(std::move(payload)) {
+StallingServer::StallingServer(std::string payload, size_t burst, size_t bytes_per_second)
+    : payload_(std::move(payload)), burst_(burst), bytes_per_second_(bytes_per_second) {
   listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -305,24 +306,34 @@ void StallingServer::serve() {
   struct Client {
     int fd;
     size_t sent;
+    std::chrono::steady_clock::time_point start;
+  };
+  // Bytes a client may have received by now.
+  auto allowed = [this](const Client &client) {
+    if (bytes_per_second_ == 0) return payload_.size();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - client.start).count();
+    const double total = static_cast<double>(std::min(burst_, payload_.size())) +
+                         seconds * static_cast<double>(bytes_per_second_);
+    return std::min(payload_.size(), static_cast<size_t>(total));
   };
   std::vector<Client> clients;
   while (!stop_) {
     std::vector<pollfd> waiting{{listen_fd_, POLLIN, 0}};
     for (const Client &client : clients)
-      waiting.push_back({client.fd, static_cast<short>(client.sent < payload_.size() ? POLLOUT : 0), 0});
+      waiting.push_back({client.fd, static_cast<short>(client.sent < allowed(client) ? POLLOUT : 0), 0});
     if (poll(waiting.data(), waiting.size(), 20) <= 0) continue;
     if (waiting[0].revents & POLLIN) {
       const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd >= 0) {
-        clients.push_back({fd, 0});
+        clients.push_back({fd, 0, std::chrono::steady_clock::now()});
         ++connections_;
       }
     }
     for (size_t i = 1; i < waiting.size(); ++i) {
       Client &client = clients[i - 1];
       if (!(waiting[i].revents & POLLOUT)) continue;
-      const ssize_t n = send(client.fd, payload_.data() + client.sent, payload_.size() - client.sent,
+      const ssize_t n = send(client.fd, payload_.data() + client.sent, allowed(client) - client.sent,
                              MSG_NOSIGNAL);
       if (n > 0) client.sent += static_cast<size_t>(n);
     }

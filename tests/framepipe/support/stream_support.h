@@ -90,10 +90,13 @@ class ManualClock {
 };
 
 // A TCP server on 127.0.0.1 that sends `payload` to every connection and
-// then stays silent, holding the connection open until destroyed.
+// then stays silent, holding the connection open until destroyed. With a
+// rate, the first `burst` bytes go at once and the rest at that many bytes
+// per second, like a live source.
 class StallingServer {
  public:
-  explicit StallingServer(std::string payload);
+  explicit StallingServer(std::string payload, size_t burst = SIZE_MAX,
+                          size_t bytes_per_second = 0);
   ~StallingServer();
   int port() const { return port_; }
   std::string url(const std::string &scheme) const;
@@ -102,6 +105,8 @@ class StallingServer {
  private:
   void serve();
   std::string payload_;
+  size_t burst_;
+  size_t bytes_per_second_;
   int listen_fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
