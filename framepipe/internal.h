@@ -2,6 +2,8 @@
 #ifndef FRAMEPIPE_INTERNAL_H
 #define FRAMEPIPE_INTERNAL_H
 
+#include <stdarg.h>
+
 #include "framepipe.h"
 
 #define FRAMEPIPE_LOCAL __attribute__((visibility("hidden")))
@@ -15,7 +17,68 @@ FRAMEPIPE_LOCAL int32_t find_local_camera(const char *source, LogCallback log);
 FRAMEPIPE_LOCAL char *mask_url_credentials(const char *url);
 
 // The "mjpeg" demuxer when the source's first bytes announce image/jpeg.
+// Reads through input's interrupt callback (io_stop_flag, io_deadline_us).
 FRAMEPIPE_LOCAL const AVInputFormat *probe_mjpeg_format(const char *source, InputData *input);
+
+// ---- logging.cpp
+// The formatter behind log_msg and its sisters.
+FRAMEPIPE_LOCAL int32_t log_vmsg(LogCallback log, int32_t level, const char *format,
+                                 va_list args);
+// The registration step: under AVCODEC_MUTEX, silences FFmpeg's own logging
+// (it can print source URLs with credentials). Idempotent.
+FRAMEPIPE_LOCAL void register_ffmpeg(void);
+// The same without the lock, for paths that must not take it.
+FRAMEPIPE_LOCAL void quiet_ffmpeg_log(void);
+
+// ---- input.cpp
+// Interrupt callback of every input's I/O (opaque: the InputData). Nonzero
+// (give up) once *io_stop_flag reads 0 or the monotonic clock
+// (av_gettime_relative) has passed a nonzero io_deadline_us.
+FRAMEPIPE_LOCAL int input_interrupted(void *input);
+// How long opening a source (probe, open, stream information) may take.
+constexpr int64_t kInputOpenTimeoutUs = 10 * 1000 * 1000;
+
+// Decodes one packet of the input's video stream into input->frame (the
+// picture bound to input->buffer), whose pts becomes the decoded picture's
+// presentation time (the packet's pts for decoders without delay).
+// Returns 1 when a picture came out, 0 when the decoder gave none for this
+// packet, AVERROR_INPUT_CHANGED when the picture's width, height or pixel
+// format differ from the input's (input->frame untouched), another negative
+// AVERROR when decoding failed. A null packet drains the decoder.
+FRAMEPIPE_LOCAL int decode_video_packet(InputData *input, const AVPacket *packet);
+
+// Points `frame` at `buffer` for a width x height picture in `pix_fmt`
+// (packed planes, no row padding) and sets its width, height and format.
+// The frame gets a reference on the buffer that frees nothing, so FFmpeg
+// (an encoder's av_frame_ref) shares the pixels instead of copying them;
+// `buffer` stays owned by the caller and must outlive the frame's use.
+// Returns 0 or a negative AVERROR.
+FRAMEPIPE_LOCAL int bind_picture_buffer(AVFrame *frame, uint8_t *buffer, int32_t pix_fmt,
+                                        int32_t width, int32_t height);
+// Bytes of a picture buffer: one spare row, as every picture store uses.
+FRAMEPIPE_LOCAL int picture_buffer_size(int32_t pix_fmt, int32_t width, int32_t height);
+
+// ---- output.cpp
+// Time base of every encoder: 1/30 second.
+constexpr AVRational kOutputTimeBase{1, 30};
+// As alloc_output_data, writing fragmented MP4 (a fragment at each key
+// frame, written out when the next key frame arrives; a file cut after its
+// last complete fragment still reads). Used for recording segments. The
+// fragmented muxer starts the file's timeline at the first picture's time:
+// a first timestamp other than 0 is not kept.
+FRAMEPIPE_LOCAL OutputData *alloc_output_data_fragmented(const char *path, int32_t width,
+                                                         int32_t height, LogCallback log);
+// Encoding buffer size for a picture width (200000, x1.5 above 320, x3.75
+// above 640, x6 above 1024).
+FRAMEPIPE_LOCAL int32_t encode_buffer_size_for_width(int32_t width);
+// Bit rate for a picture size: width x height x 3.25, at least 400000.
+FRAMEPIPE_LOCAL int64_t bit_rate_for_size(int32_t width, int32_t height);
+
+// ---- encode.cpp
+// Buffer watch after a packet of `packet_size` bytes was placed at the start
+// of encode_buffer: at 80 % of the buffer, warns and grows it by 200000
+// bytes, keeping the packet's bytes.
+FRAMEPIPE_LOCAL void watch_encode_buffer(OutputData *output, int32_t packet_size);
 }
 
 #endif

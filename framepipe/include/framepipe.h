@@ -13,9 +13,16 @@
 #include <stdint.h>
 #include <stdio.h>
 
+/* FFmpeg's headers carry no C++ linkage guards of their own. */
+#ifdef __cplusplus
+extern "C" {
+#endif
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libswscale/swscale.h>
+#ifdef __cplusplus
+}
+#endif
 
 #include <camlink.h>
 
@@ -68,9 +75,13 @@ typedef struct InputData {
   int32_t height;
   int32_t pix_fmt;                 /* AVPixelFormat */
   /* Interruptible I/O: blocking reads give up once *io_stop_flag reads 0, or
-   * once the monotonic clock passes io_deadline_us (0: no deadline). */
+   * once the monotonic clock (av_gettime_relative) passes io_deadline_us
+   * (0: no deadline). Opening sets a deadline and clears it on success. */
   const int32_t *io_stop_flag;
   int64_t io_deadline_us;
+  /* The decoder's own output picture, copied into `frame` after each decode
+   * (FFmpeg's decoders hand out pictures in buffers they own). */
+  AVFrame *decoded_frame;
 } InputData;
 
 /* One encoder, optionally writing one file. */
@@ -83,9 +94,11 @@ typedef struct OutputData {
   int32_t frames_written;
   uint8_t *encode_buffer;
   int32_t encode_buffer_size;
-  AVPacket *packet;                /* reused for every frame written */
+  AVPacket *packet;                /* reused for every frame written; its data
+                                      points into encode_buffer, never owned */
   AVCodecContext *codec_context;   /* the encoder behind video_stream */
-  char *file_name;                 /* the output file's path, or null */
+  char *file_name;                 /* the output file's path (own copy), or null */
+  int64_t frames_sent;             /* pictures handed to the encoder so far */
 } OutputData;
 
 /* Conversion of pictures to an encoder's size and pixel format. */

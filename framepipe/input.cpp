@@ -1,0 +1,224 @@
+// Opening a source (URL, file or local camera) into an InputData, decoding
+// its video stream, and releasing it.
+#include <stdlib.h>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/time.h>
+}
+
+#include "internal.h"
+
+namespace {
+
+// Releases what an InputData holds, in reverse order of acquisition.
+void release_input(InputData *input) {
+  if (input->codec_context != nullptr) {
+    pthread_mutex_lock(&AVCODEC_MUTEX);
+    avcodec_free_context(&input->codec_context);
+    pthread_mutex_unlock(&AVCODEC_MUTEX);
+  }
+  if (input->format_context != nullptr) avformat_close_input(&input->format_context);
+  av_freep(&input->buffer);
+  av_frame_free(&input->frame);
+  av_frame_free(&input->decoded_frame);
+  free(input);
+}
+
+InputData *fail_input(InputData *input, LogCallback log, const char *message) {
+  log_err(log, "%s", message);
+  release_input(input);
+  return nullptr;
+}
+
+void log_open_failure(LogCallback log, const char *source) {
+  char *masked = mask_url_credentials(source);
+  if (masked != nullptr) {
+    log_err(log, "Couldn't open %s", masked);
+    free(masked);
+  } else {
+    log_err(log, "Couldn't open input.");
+  }
+}
+
+// Opens the first video stream's decoder into input->codec_context.
+// Returns the message of the failure, or null.
+const char *open_video_decoder(InputData *input) {
+  AVFormatContext *format = input->format_context;
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    const AVStream *stream = format->streams[i];
+    if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+
+    pthread_mutex_lock(&AVCODEC_MUTEX);
+    const AVCodec *decoder = avcodec_find_decoder(stream->codecpar->codec_id);
+    AVCodecContext *context = decoder != nullptr ? avcodec_alloc_context3(decoder) : nullptr;
+    bool opened = context != nullptr &&
+                  avcodec_parameters_to_context(context, stream->codecpar) >= 0;
+    if (opened) {
+      context->pkt_timebase = stream->time_base;
+      opened = avcodec_open2(context, decoder, nullptr) >= 0;
+    }
+    if (!opened) avcodec_free_context(&context);  // not kept, so never closed later
+    pthread_mutex_unlock(&AVCODEC_MUTEX);
+
+    if (!opened) return "Couldn't open the input codec";
+    input->codec_context = context;
+    input->stream_index = static_cast<int32_t>(i);
+    return nullptr;  // later streams are not looked at
+  }
+  return "No codec context was created";
+}
+
+// Demuxer, stream information and decoder of a URL or path. Returns false
+// after logging.
+bool open_source(InputData *input, const char *source, LogCallback log) {
+  if (source == nullptr) {
+    log_err(log, "Couldn't open input.");
+    return false;
+  }
+  quiet_ffmpeg_log();
+  // One deadline for the whole opening, so a peer that accepts and never
+  // answers (or stalls half way) cannot hang the host.
+  input->io_deadline_us = av_gettime_relative() + kInputOpenTimeoutUs;
+  const AVInputFormat *forced = probe_mjpeg_format(source, input);
+
+  input->format_context = avformat_alloc_context();
+  if (input->format_context == nullptr) {
+    log_open_failure(log, source);
+    return false;
+  }
+  input->format_context->interrupt_callback = {input_interrupted, input};
+  // On failure avformat_open_input frees the context and nulls the pointer.
+  if (avformat_open_input(&input->format_context, source, forced, nullptr) != 0) {
+    log_open_failure(log, source);
+    return false;
+  }
+
+  pthread_mutex_lock(&AVCODEC_MUTEX);
+  const int info = avformat_find_stream_info(input->format_context, nullptr);
+  pthread_mutex_unlock(&AVCODEC_MUTEX);
+  if (info < 0) {
+    log_err(log, "Couldn't find the input stream information");
+    return false;
+  }
+
+  if (const char *failure = open_video_decoder(input)) {
+    log_err(log, "%s", failure);
+    return false;
+  }
+  input->width = input->codec_context->width;
+  input->height = input->codec_context->height;
+  input->pix_fmt = input->codec_context->pix_fmt;
+  return true;
+}
+
+void keep_buffer(void *, uint8_t *) {}
+
+}  // namespace
+
+extern "C" {
+
+int input_interrupted(void *opaque) {
+  const auto *input = static_cast<const InputData *>(opaque);
+  if (input == nullptr) return 0;
+  const int32_t *stop_flag = input->io_stop_flag;
+  if (stop_flag != nullptr && __atomic_load_n(stop_flag, __ATOMIC_ACQUIRE) == 0) return 1;
+  const int64_t deadline = __atomic_load_n(&input->io_deadline_us, __ATOMIC_RELAXED);
+  return deadline != 0 && av_gettime_relative() > deadline;
+}
+
+int picture_buffer_size(int32_t pix_fmt, int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0) return AVERROR(EINVAL);
+  return av_image_get_buffer_size(static_cast<AVPixelFormat>(pix_fmt), width, height + 1, 1);
+}
+
+int bind_picture_buffer(AVFrame *frame, uint8_t *buffer, int32_t pix_fmt, int32_t width,
+                        int32_t height) {
+  const auto format = static_cast<AVPixelFormat>(pix_fmt);
+  const int size = av_image_fill_arrays(frame->data, frame->linesize, buffer, format, width,
+                                        height, 1);
+  if (size < 0) return size;
+  frame->width = width;
+  frame->height = height;
+  frame->format = pix_fmt;
+  av_buffer_unref(&frame->buf[0]);
+  frame->buf[0] = av_buffer_create(buffer, size, keep_buffer, nullptr, 0);
+  return frame->buf[0] != nullptr ? 0 : AVERROR(ENOMEM);
+}
+
+InputData *alloc_input_data(const char *source, ClkCamera *camera, int32_t camera_index,
+                            LogCallback log) {
+  auto *input = static_cast<InputData *>(calloc(1, sizeof(InputData)));
+  if (input == nullptr) {
+    log_err(log, "Couldn't allocate InputData");
+    return nullptr;
+  }
+  input->stream_index = -1;
+
+  if (camera == nullptr) {
+    if (!open_source(input, source, log)) {
+      release_input(input);
+      return nullptr;
+    }
+  } else {
+    input->width = clkGetWidth(camera, camera_index);
+    input->height = clkGetHeight(camera, camera_index);
+    input->pix_fmt = clkGetPixelFormat();
+  }
+
+  input->frame = av_frame_alloc();
+  input->decoded_frame = av_frame_alloc();
+  if (input->frame == nullptr || input->decoded_frame == nullptr) {
+    return fail_input(input, log, "Couldn't allocate the input frame");
+  }
+  const int buffer_size = picture_buffer_size(input->pix_fmt, input->width, input->height);
+  if (buffer_size > 0) input->buffer = static_cast<uint8_t *>(av_malloc(buffer_size));
+  if (input->buffer == nullptr ||
+      bind_picture_buffer(input->frame, input->buffer, input->pix_fmt, input->width,
+                          input->height) < 0) {
+    return fail_input(input, log, "Couldn't initialize the frame buffer");
+  }
+  // Opening is over: reads from now on wait as long as the source needs.
+  input->io_deadline_us = 0;
+  return input;
+}
+
+void free_input_data(InputData **input) {
+  if (input == nullptr || *input == nullptr) return;
+  release_input(*input);
+  *input = nullptr;
+}
+
+int decode_video_packet(InputData *input, const AVPacket *packet) {
+  if (input == nullptr || input->codec_context == nullptr || input->decoded_frame == nullptr) {
+    return AVERROR(EINVAL);
+  }
+  AVCodecContext *decoder = input->codec_context;
+  AVFrame *decoded = input->decoded_frame;
+  const int sent = avcodec_send_packet(decoder, packet);
+  const bool output_pending = sent == AVERROR(EAGAIN);
+  if (sent < 0 && !output_pending && sent != AVERROR_EOF) return sent;
+
+  const int received = avcodec_receive_frame(decoder, decoded);
+  // A decoder that still held a picture takes the packet once that is out;
+  // should it refuse again, only this packet's picture is lost.
+  if (output_pending) (void)avcodec_send_packet(decoder, packet);
+  if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return 0;
+  if (received < 0) return received;
+
+  if (decoded->width != input->width || decoded->height != input->height ||
+      decoded->format != input->pix_fmt) {
+    av_frame_unref(decoded);
+    return AVERROR_INPUT_CHANGED;
+  }
+  AVFrame *picture = input->frame;
+  av_image_copy(picture->data, picture->linesize, const_cast<const uint8_t **>(decoded->data),
+                decoded->linesize, static_cast<AVPixelFormat>(input->pix_fmt), input->width,
+                input->height);
+  picture->pts = decoded->pts != AV_NOPTS_VALUE ? decoded->pts : decoded->best_effort_timestamp;
+  picture->key_frame = decoded->key_frame;
+  picture->pict_type = decoded->pict_type;
+  av_frame_unref(decoded);
+  return 1;
+}
+}

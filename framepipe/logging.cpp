@@ -1,0 +1,82 @@
+// Messages to the host's callback (or standard error) and the codec lock.
+#include <stdarg.h>
+#include <stdio.h>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "internal.h"
+
+extern "C" {
+
+FRAMEPIPE_API pthread_mutex_t AVCODEC_MUTEX = PTHREAD_MUTEX_INITIALIZER;
+
+// Longest message handed to a callback, without the terminator.
+constexpr size_t kMaxMessageBytes = 2048;
+
+int32_t log_vmsg(LogCallback log, int32_t level, const char *format, va_list args) {
+  if (log != nullptr) {
+    char message[kMaxMessageBytes];
+    vsnprintf(message, sizeof message, format, args);
+    return log(level, message);
+  }
+  // Whole message and its newline as one line, even with several threads.
+  flockfile(stderr);
+  vfprintf(stderr, format, args);
+  const int32_t result = fputc('\n', stderr);
+  funlockfile(stderr);
+  return result;
+}
+
+int32_t log_msg(LogCallback log, int32_t level, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int32_t result = log_vmsg(log, level, format, args);
+  va_end(args);
+  return result;
+}
+
+int32_t log_err(LogCallback log, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int32_t result = log_vmsg(log, LOG_LEVEL_ERR, format, args);
+  va_end(args);
+  return result;
+}
+
+int32_t log_warn(LogCallback log, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int32_t result = log_vmsg(log, LOG_LEVEL_WARN, format, args);
+  va_end(args);
+  return result;
+}
+
+int32_t log_info(LogCallback log, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int32_t result = log_vmsg(log, LOG_LEVEL_INFO, format, args);
+  va_end(args);
+  return result;
+}
+
+// FFmpeg's own log lines can carry a source URL with its user name and
+// password (protocol and demuxer errors print it). Everything the host needs
+// to know is reported through our messages, with the URL masked, so FFmpeg's
+// logging is silenced once, the first time this library touches FFmpeg.
+static void set_quiet_level() { av_log_set_level(AV_LOG_QUIET); }
+
+void quiet_ffmpeg_log(void) {
+  static pthread_once_t once = PTHREAD_ONCE_INIT;
+  pthread_once(&once, set_quiet_level);
+}
+
+void register_ffmpeg(void) {
+  pthread_mutex_lock(&AVCODEC_MUTEX);
+  // Formats and codecs register themselves in this FFmpeg; what is left of
+  // the registration step is the log set-up.
+  quiet_ffmpeg_log();
+  pthread_mutex_unlock(&AVCODEC_MUTEX);
+}
+}
