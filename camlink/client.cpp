@@ -7,7 +7,7 @@
 #include <new>
 
 #include "camlink_testing.h"
-#include "internal.h"
+#include "camlink_internal.h"
 
 // FFmpeg's AV_PIX_FMT_YUYV422 (packed Y0 Cb Y1 Cr, the server's frame
 // layout) in FFmpeg 5.1's numbering; camlink does not depend on FFmpeg.

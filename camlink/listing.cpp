@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "internal.h"
+#include "camlink_internal.h"
 
 namespace camlink {
 

@@ -7,7 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "internal.h"
+#include "camlink_internal.h"
 
 namespace camlink {
 

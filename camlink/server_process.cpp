@@ -16,7 +16,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "internal.h"
+#include "camlink_internal.h"
 
 extern char **environ;
 
