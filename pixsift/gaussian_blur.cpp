@@ -5,6 +5,7 @@
 // second across the lines back into the caller's plane. Every output is a sum
 // over the taps in increasing order, starting from 0.
 #include "allocation.h"
+#include "gaussian_taps.h"
 #include "pixsift.h"
 
 #include <algorithm>
@@ -18,26 +19,6 @@ struct Released {
     void operator()(void* block) const { pixsift::release(block); }
 };
 using Buffer = std::unique_ptr<float, Released>;
-
-// Taps j = 0 .. size - 1 for offsets j - size / 2, normalised to sum 1.
-void computeTaps(float* taps, int size, float sigma) {
-    const double s = sigma;
-    const float exponentScale = -static_cast<float>(0.5 / s / s);
-    const float norm = static_cast<float>(0.398942280401433 / s);
-    const int half = size / 2;
-    for (int j = 0; j < size; ++j) {
-        const float d = static_cast<float>(j - half);
-        const float exponent = d * d * exponentScale;
-        taps[j] = static_cast<float>(std::exp(static_cast<double>(exponent)) * norm);
-    }
-    float sum = 0.0f;
-    for (int j = 0; j < size; ++j) {
-        sum += taps[j];
-    }
-    for (int j = 0; j < size; ++j) {
-        taps[j] /= sum;
-    }
-}
 
 // Range of taps [first, last] whose source position s + half - j lies in
 // 0 .. length - 1.
@@ -90,6 +71,29 @@ bool validArguments(int lineCount, int lineLength, float sigma, int kernelSize) 
 
 }  // namespace
 
+namespace pixsift {
+
+void gaussianTaps(float* taps, int size, float sigma) {
+    const double s = sigma;
+    const float exponentScale = -static_cast<float>(0.5 / s / s);
+    const float norm = static_cast<float>(0.398942280401433 / s);
+    const int half = size / 2;
+    for (int j = 0; j < size; ++j) {
+        const float d = static_cast<float>(j - half);
+        const float exponent = d * d * exponentScale;
+        taps[j] = static_cast<float>(std::exp(static_cast<double>(exponent)) * norm);
+    }
+    float sum = 0.0f;
+    for (int j = 0; j < size; ++j) {
+        sum += taps[j];
+    }
+    for (int j = 0; j < size; ++j) {
+        taps[j] /= sum;
+    }
+}
+
+}  // namespace pixsift
+
 extern "C" PIXSIFT_API int applyGaussianBlur(float* data, int lineCount, int lineLength,
                                              int lineStride, int sampleStride, float sigma,
                                              int kernelSize) {
@@ -107,7 +111,7 @@ extern "C" PIXSIFT_API int applyGaussianBlur(float* data, int lineCount, int lin
     if (!taps) {
         return PIXSIFT_BLUR_NO_MEMORY;
     }
-    computeTaps(taps.get(), kernelSize, sigma);
+    pixsift::gaussianTaps(taps.get(), kernelSize, sigma);
 
     for (int l = 0; l < lineCount; ++l) {
         convolve(data + static_cast<std::ptrdiff_t>(l) * lineStride, sampleStride,

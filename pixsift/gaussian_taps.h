@@ -1,0 +1,10 @@
+// Kernel of applyGaussianBlur, shared with its tests.
+#pragma once
+
+namespace pixsift {
+
+// Writes taps j = 0 .. size - 1 for the offsets j - size / 2 of a Gaussian of
+// standard deviation sigma, normalised so that they sum to 1.
+void gaussianTaps(float* taps, int size, float sigma);
+
+}  // namespace pixsift
