@@ -1,0 +1,64 @@
+#include "console.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+namespace framewatch {
+namespace {
+
+std::mutex g_mutex;
+bool g_status_on = false;
+std::string g_status;
+std::atomic<int32_t> g_threshold{30};
+
+void clear_status_locked() {
+  if (g_status_on && !g_status.empty()) std::fputs("\r\033[K", stderr);
+}
+
+void draw_status_locked() {
+  if (g_status_on && !g_status.empty()) std::fputs(("\r" + g_status + "\033[K").c_str(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+void console_enable_status(bool wanted) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_status_on = wanted && isatty(STDERR_FILENO);
+}
+
+void console_status(const std::string& text) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (!g_status_on) return;
+  g_status = text;
+  draw_status_locked();
+}
+
+void console_message(const std::string& line) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  clear_status_locked();
+  std::fputs((line + "\n").c_str(), stderr);
+  draw_status_locked();
+}
+
+void console_finish() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  clear_status_locked();
+  g_status.clear();
+  g_status_on = false;
+  std::fflush(stderr);
+}
+
+void console_set_log_threshold(int32_t level) { g_threshold = level; }
+
+int32_t console_log(int32_t level, const char* message) {
+  if (level < g_threshold) return 0;
+  const char* kind = level >= 40 ? "error" : level >= 30 ? "warning" : "info";
+  console_message(std::string("framepipe ") + kind + ": " + (message ? message : ""));
+  return 0;
+}
+
+}  // namespace framewatch

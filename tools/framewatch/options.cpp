@@ -1,0 +1,214 @@
+#include "options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace framewatch {
+namespace {
+
+// Walks the arguments: options with a value, flags, and positional words.
+class ArgReader {
+ public:
+  ArgReader(const std::vector<std::string>& args, std::string* error) : args_(args), error_(error) {}
+
+  bool done() const { return index_ >= args_.size(); }
+  const std::string& peek() const { return args_[index_]; }
+  bool is_option() const { return peek().size() > 2 && peek().compare(0, 2, "--") == 0; }
+  std::string take() { return args_[index_++]; }
+
+  bool value(const std::string& option, std::string* out) {
+    if (done()) return fail(option + " needs a value");
+    *out = take();
+    return true;
+  }
+
+  bool fail(const std::string& message) {
+    *error_ = message;
+    return false;
+  }
+
+ private:
+  const std::vector<std::string>& args_;
+  std::string* error_;
+  size_t index_ = 0;
+};
+
+bool parse_int(const std::string& text, int64_t low, int64_t high, int64_t* out) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  long long v = std::strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || v < low || v > high) return false;
+  *out = v;
+  return true;
+}
+
+bool parse_ms(ArgReader& reader, const std::string& option, int32_t* out) {
+  std::string text;
+  int64_t v = 0;
+  if (!reader.value(option, &text)) return false;
+  if (!parse_int(text, 0, INT32_MAX, &v))
+    return reader.fail(option + ": expected milliseconds from 0 to 2147483647, got \"" + text + "\"");
+  *out = static_cast<int32_t>(v);
+  return true;
+}
+
+bool parse_positive(ArgReader& reader, const std::string& option, double high, double* out) {
+  std::string text;
+  if (!reader.value(option, &text)) return false;
+  char* end = nullptr;
+  double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !std::isfinite(v) || v <= 0 || v > high)
+    return reader.fail(option + ": expected a number above 0 and at most " +
+                       std::to_string(static_cast<int64_t>(high)) + ", got \"" + text + "\"");
+  *out = v;
+  return true;
+}
+
+bool parse_size(ArgReader& reader, WatchOptions* out) {
+  std::string text;
+  if (!reader.value("--size", &text)) return false;
+  size_t x = text.find('x');
+  int64_t w = 0, h = 0;
+  if (x == std::string::npos || !parse_int(text.substr(0, x), 16, 4096, &w) ||
+      !parse_int(text.substr(x + 1), 16, 4096, &h))
+    return reader.fail("--size: expected WIDTHxHEIGHT, each from 16 to 4096, got \"" + text + "\"");
+  out->width = static_cast<int32_t>(w);
+  out->height = static_cast<int32_t>(h);
+  return true;
+}
+
+bool check_range(ArgReader& reader, int32_t from, int32_t to, bool from_set, bool to_set) {
+  if (!from_set || !to_set) return reader.fail("--from and --to are required");
+  if (to < from) return reader.fail("--to must not be before --from");
+  return true;
+}
+
+}  // namespace
+
+bool parse_watch_options(const std::vector<std::string>& args, WatchOptions* out, std::string* error) {
+  ArgReader reader(args, error);
+  WatchOptions o;
+  while (!reader.done()) {
+    if (!reader.is_option()) {
+      if (!o.source.empty()) return reader.fail("unexpected argument \"" + reader.peek() + "\"");
+      o.source = reader.take();
+      continue;
+    }
+    std::string option = reader.take();
+    bool ok = true;
+    if (option == "--size") ok = parse_size(reader, &o);
+    else if (option == "--fps") ok = parse_positive(reader, option, 100, &o.fps);
+    else if (option == "--record") ok = reader.value(option, &o.record_dir);
+    else if (option == "--rules") ok = reader.value(option, &o.rules_path);
+    else if (option == "--publish") ok = reader.value(option, &o.publish_path);
+    else if (option == "--snapshots") ok = reader.value(option, &o.snapshots_dir);
+    else if (option == "--duration") ok = parse_positive(reader, option, 31536000, &o.duration_s);
+    else if (option == "--large") o.large = true;
+    else if (option == "--quiet") o.quiet = true;
+    else return reader.fail("unknown option " + option);
+    if (!ok) return false;
+  }
+  if (o.source.empty()) return reader.fail("watch needs a SOURCE (a URL, a file or device:N:Name)");
+  if (o.large && o.publish_path.empty()) return reader.fail("--large needs --publish FILE");
+  *out = o;
+  return true;
+}
+
+bool parse_clip_options(const std::vector<std::string>& args, ClipOptions* out, std::string* error) {
+  ArgReader reader(args, error);
+  ClipOptions o;
+  std::vector<std::string> words;
+  bool from_set = false, to_set = false;
+  while (!reader.done()) {
+    if (!reader.is_option()) {
+      words.push_back(reader.take());
+      continue;
+    }
+    std::string option = reader.take();
+    if (option == "--from") {
+      if (!parse_ms(reader, option, &o.from_ms)) return false;
+      from_set = true;
+    } else if (option == "--to") {
+      if (!parse_ms(reader, option, &o.to_ms)) return false;
+      to_set = true;
+    } else {
+      return reader.fail("unknown option " + option);
+    }
+  }
+  if (words.size() != 2) return reader.fail("clip needs INPUT and OUTPUT");
+  if (!check_range(reader, o.from_ms, o.to_ms, from_set, to_set)) return false;
+  o.input = words[0];
+  o.output = words[1];
+  *out = o;
+  return true;
+}
+
+bool parse_join_options(const std::vector<std::string>& args, JoinOptions* out, std::string* error) {
+  ArgReader reader(args, error);
+  JoinOptions o;
+  std::vector<std::string> words;
+  bool from_set = false, to_set = false, gaps_set = false;
+  while (!reader.done()) {
+    if (!reader.is_option()) {
+      words.push_back(reader.take());
+      continue;
+    }
+    std::string option = reader.take();
+    if (option == "--from") {
+      if (!parse_ms(reader, option, &o.from_ms)) return false;
+      from_set = true;
+    } else if (option == "--to") {
+      if (!parse_ms(reader, option, &o.to_ms)) return false;
+      to_set = true;
+    } else if (option == "--gaps") {
+      std::string text;
+      if (!reader.value(option, &text)) return false;
+      size_t start = 0;
+      for (;;) {
+        size_t comma = text.find(',', start);
+        std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        int64_t v = 0;
+        if (!parse_int(item, 0, INT32_MAX, &v))
+          return reader.fail("--gaps: expected comma-separated milliseconds, got \"" + text + "\"");
+        o.gaps_ms.push_back(static_cast<int32_t>(v));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+      }
+      gaps_set = true;
+    } else {
+      return reader.fail("unknown option " + option);
+    }
+  }
+  if (words.size() < 2) return reader.fail("join needs OUTPUT and at least one FILE");
+  o.output = words[0];
+  o.files.assign(words.begin() + 1, words.end());
+  if (!gaps_set) o.gaps_ms.assign(o.files.size(), 0);
+  if (o.gaps_ms.size() != o.files.size())
+    return reader.fail("--gaps: " + std::to_string(o.gaps_ms.size()) + " gaps for " +
+                       std::to_string(o.files.size()) + " files; give one per file");
+  if (!from_set || !to_set) return reader.fail("--from and --to are required");
+  *out = o;
+  return true;
+}
+
+bool parse_demo_options(const std::vector<std::string>& args, DemoOptions* out, std::string* error) {
+  ArgReader reader(args, error);
+  DemoOptions o;
+  while (!reader.done()) {
+    std::string option = reader.take();
+    if (option == "--out") {
+      if (!reader.value(option, &o.out_dir)) return false;
+    } else if (option == "--quiet") {
+      o.quiet = true;
+    } else {
+      return reader.fail(option.compare(0, 2, "--") == 0 ? "unknown option " + option
+                                                          : "unexpected argument \"" + option + "\"");
+    }
+  }
+  *out = o;
+  return true;
+}
+
+}  // namespace framewatch

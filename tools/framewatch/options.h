@@ -1,0 +1,54 @@
+// Command-line options of framewatch's commands.
+#ifndef FRAMEWATCH_OPTIONS_H
+#define FRAMEWATCH_OPTIONS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace framewatch {
+
+struct WatchOptions {
+  std::string source;
+  int32_t width = 640;
+  int32_t height = 480;
+  double fps = 10;            // get_new_frame calls per second
+  std::string record_dir;     // empty: no recording
+  std::string rules_path;     // empty: no rules (motion events only)
+  std::string publish_path;   // empty: no shared frame file
+  bool large = false;
+  std::string snapshots_dir;  // empty: no snapshots
+  double duration_s = 0;      // 0: until the source ends or a signal
+  bool quiet = false;
+};
+
+struct ClipOptions {
+  std::string input;
+  std::string output;
+  int32_t from_ms = 0;
+  int32_t to_ms = 0;
+};
+
+struct JoinOptions {
+  std::string output;
+  std::vector<std::string> files;
+  std::vector<int32_t> gaps_ms;  // one per file; zeros when not given
+  int32_t from_ms = 0;
+  int32_t to_ms = 0;
+};
+
+struct DemoOptions {
+  std::string out_dir;  // empty: ./framewatch-demo-<timestamp>
+  bool quiet = false;
+};
+
+// args: the arguments after the command name. On failure *error says which
+// option is wrong and why.
+bool parse_watch_options(const std::vector<std::string>& args, WatchOptions* out, std::string* error);
+bool parse_clip_options(const std::vector<std::string>& args, ClipOptions* out, std::string* error);
+bool parse_join_options(const std::vector<std::string>& args, JoinOptions* out, std::string* error);
+bool parse_demo_options(const std::vector<std::string>& args, DemoOptions* out, std::string* error);
+
+}  // namespace framewatch
+
+#endif
