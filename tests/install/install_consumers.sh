@@ -1,0 +1,175 @@
+#!/usr/bin/env bash
+# Installs a build into a temporary prefix, checks every installed library
+# (SONAME, package files, exported symbols of the libraries whose interface is
+# listed below), then builds and runs two small consumers against the prefix:
+# one through the CMake packages, one through pkg-config.
+#
+#   install_consumers.sh --build-dir DIR --libdir lib --includedir include \
+#       --cc CC --cxx CXX --sanitize 0|1 LIBRARY...
+set -euo pipefail
+
+build_dir= libdir_rel=lib includedir_rel=include cc=cc cxx=c++ sanitize=0
+libs=()
+while (($#)); do
+  case $1 in
+    --build-dir) build_dir=$2; shift 2 ;;
+    --libdir) libdir_rel=$2; shift 2 ;;
+    --includedir) includedir_rel=$2; shift 2 ;;
+    --cc) cc=$2; shift 2 ;;
+    --cxx) cxx=$2; shift 2 ;;
+    --sanitize) sanitize=$2; shift 2 ;;
+    *) libs+=("$1"); shift ;;
+  esac
+done
+[[ -n $build_dir && ${#libs[@]} -gt 0 ]] || { echo "usage: $0 --build-dir DIR ... LIBRARY..." >&2; exit 2; }
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/install-consumers-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+libdir=$prefix/$libdir_rel
+includedir=$prefix/$includedir_rel
+
+san_flags=()
+if [[ $sanitize == 1 ]]; then san_flags=(-fsanitize=address,undefined -fno-omit-frame-pointer); fi
+
+# The exact dynamic symbols of the libraries whose interface this test knows.
+declare -A expected_exports=(
+  [zonetest]="did_obj_cross is_obj_inside"
+  [diskkind]="freeVolumeName getVolumeName getVolumeType"
+)
+
+has_library() {
+  local lib
+  for lib in "${libs[@]}"; do [[ $lib == "$1" ]] && return 0; done
+  return 1
+}
+
+check_library() {
+  local lib=$1 file=$libdir/lib$1.so soname exported expected
+  [[ -e $file ]] || fail "lib$lib.so is not installed in $libdir"
+  soname=$(readelf -d "$file" | sed -n 's/.*(SONAME).*\[\(.*\)\].*/\1/p')
+  [[ $soname == lib$lib.so.* ]] || fail "lib$lib.so has SONAME '$soname', expected lib$lib.so.<n>"
+  [[ -e $libdir/$soname ]] || fail "$soname is not installed"
+  [[ -f $libdir/pkgconfig/$lib.pc ]] || fail "$lib.pc is not installed"
+  [[ -f $libdir/cmake/$lib/${lib}Config.cmake ]] || fail "${lib}Config.cmake is not installed"
+  if [[ -n ${expected_exports[$lib]:-} ]]; then
+    exported=$(nm -D --defined-only "$file" | awk '{print $NF}' | sort | xargs)
+    expected=$(xargs -n1 <<<"${expected_exports[$lib]}" | sort | xargs)
+    [[ $exported == "$expected" ]] || fail "lib$lib.so exports [$exported], expected [$expected]"
+  fi
+  echo "lib$lib.so: SONAME $soname"
+}
+
+# known.c calls one real function of each library known here, in C;
+# main.cpp includes every installed public header named after a library.
+write_consumer_sources() {
+  local dir=$1 lib
+  mkdir -p "$dir"
+  {
+    echo '#include <stdint.h>'
+    echo '#include <stdio.h>'
+    echo '#include <string.h>'
+    has_library zonetest && echo '#include <zonetest.h>'
+    has_library diskkind && echo '#include <diskkind.h>'
+    echo 'int run_known_checks(void) {'
+    echo '  int failures = 0;'
+    if has_library zonetest; then
+      cat <<'C'
+  {
+    const int32_t square[16] = {0, 0, 10, 0, 10, 0, 10, 10, 10, 10, 0, 10, 0, 10, 0, 0};
+    if (is_obj_inside(4, 4, 7, 7, 0, square, 4) != 1) { puts("is_obj_inside: wrong answer"); ++failures; }
+    if (did_obj_cross(5, 5, 6, 6, 5, -5, 6, -4, 0, 0, 10, 0, 0, 2) != 1) { puts("did_obj_cross: wrong answer"); ++failures; }
+  }
+C
+    fi
+    if has_library diskkind; then
+      cat <<'C'
+  {
+    char *name = getVolumeName("/");
+    if (name == NULL || name[0] == '\0') { puts("getVolumeName: no name"); ++failures; }
+    if (strcmp(getVolumeType("/definitely/missing"), "Unknown Volume") != 0) { puts("getVolumeType: wrong kind"); ++failures; }
+    freeVolumeName(name);
+  }
+C
+    fi
+    echo '  return failures;'
+    echo '}'
+  } >"$dir/known.c"
+  {
+    for lib in "${libs[@]}"; do
+      if [[ -f $includedir/$lib.h ]]; then echo "#include <$lib.h>"; fi
+    done
+    echo '#include <cstdio>'
+    echo 'extern "C" int run_known_checks(void);'
+    echo 'int main() {'
+    echo '  const int failures = run_known_checks();'
+    echo '  if (failures == 0) std::puts("consumer ok");'
+    echo '  return failures == 0 ? 0 : 1;'
+    echo '}'
+  } >"$dir/main.cpp"
+}
+
+run_consumer() {
+  local what=$1 program=$2 output
+  output=$(LD_LIBRARY_PATH=$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} "$program" 2>&1) ||
+    fail "$what consumer failed: $output"
+  [[ $output == *"consumer ok"* ]] || fail "$what consumer printed: $output"
+  echo "$what consumer: ok"
+}
+
+build_cmake_consumer() {
+  local dir=$work/cmake-consumer lib
+  write_consumer_sources "$dir"
+  {
+    echo 'cmake_minimum_required(VERSION 3.16)'
+    echo 'project(consumer C CXX)'
+    for lib in "${libs[@]}"; do echo "find_package($lib 1.0 REQUIRED)"; done
+    echo 'add_executable(consumer main.cpp known.c)'
+    printf 'target_link_libraries(consumer PRIVATE'
+    for lib in "${libs[@]}"; do printf ' watchlayer::%s' "$lib"; done
+    echo ')'
+  } >"$dir/CMakeLists.txt"
+  cmake -S "$dir" -B "$dir/build" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
+    -DCMAKE_C_FLAGS="${san_flags[*]}" -DCMAKE_CXX_FLAGS="${san_flags[*]}" \
+    >"$work/cmake-configure.log" 2>&1 || { cat "$work/cmake-configure.log"; fail "CMake consumer: configure"; }
+  cmake --build "$dir/build" >"$work/cmake-build.log" 2>&1 ||
+    { cat "$work/cmake-build.log"; fail "CMake consumer: build"; }
+  run_consumer CMake "$dir/build/consumer"
+}
+
+# Some word of the flags is the option followed by a path that resolves to dir.
+points_to() {
+  local flags=$1 option=$2 dir word
+  dir=$(realpath -m "$3")
+  for word in $flags; do
+    if [[ $word == "$option"* && $(realpath -m "${word#"$option"}") == "$dir" ]]; then return 0; fi
+  done
+  return 1
+}
+
+build_pkgconfig_consumer() {
+  local dir=$work/pkgconfig-consumer cflags flags
+  write_consumer_sources "$dir"
+  export PKG_CONFIG_PATH=$libdir/pkgconfig
+  cflags=$(pkg-config --cflags "${libs[@]}") || fail "pkg-config --cflags ${libs[*]}"
+  flags=$(pkg-config --cflags --libs "${libs[@]}") || fail "pkg-config --cflags --libs ${libs[*]}"
+  points_to "$flags" -I "$includedir" || fail "pkg-config gives no -I into the prefix: $flags"
+  points_to "$flags" -L "$libdir" || fail "pkg-config gives no -L into the prefix: $flags"
+  # shellcheck disable=SC2086  # flags are words by design
+  "$cc" "${san_flags[@]}" $cflags -c "$dir/known.c" -o "$dir/known.o" ||
+    fail "pkg-config consumer: compile known.c"
+  # shellcheck disable=SC2086
+  "$cxx" "${san_flags[@]}" "$dir/main.cpp" "$dir/known.o" -o "$dir/consumer" $flags ||
+    fail "pkg-config consumer: build"
+  run_consumer pkg-config "$dir/consumer"
+}
+
+cmake --install "$build_dir" --prefix "$prefix" >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log"; fail "cmake --install $build_dir"; }
+echo "installed into a temporary prefix: ${libs[*]}"
+for lib in "${libs[@]}"; do check_library "$lib"; done
+build_cmake_consumer
+build_pkgconfig_consumer
