@@ -3,6 +3,7 @@
 // areas that the request's results occupy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -51,9 +52,9 @@ std::vector<Range> writableAreas(int code, const ServerProcess &server) {
 long changedOutside(const std::vector<uint8_t> &before, const uint8_t *after, const std::vector<Range> &areas) {
   size_t at = 0;
   auto check = [&](size_t end) -> long {
-    for (; at < end; ++at)
-      if (before[at] != after[at]) return static_cast<long>(at);
-    return -1;
+    if (end <= at || std::memcmp(before.data() + at, after + at, end - at) == 0) return -1;
+    while (before[at] == after[at]) ++at;
+    return static_cast<long>(at);
   };
   for (const Range &area : areas) {
     if (long changed = check(area.first); changed >= 0) return changed;
