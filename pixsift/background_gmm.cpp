@@ -56,6 +56,9 @@ struct Sample {
 // Moves modes[pos] forward while the mode before it weighs no more than
 // `weight`; the modes it passes keep their order.
 int moveForward(BackgroundMode* modes, int pos, float weight) {
+    if (pos == 0 || modes[pos - 1].weight > weight) {
+        return pos;
+    }
     const BackgroundMode moving = modes[pos];
     while (pos > 0 && modes[pos - 1].weight <= weight) {
         modes[pos] = modes[pos - 1];
@@ -118,6 +121,39 @@ bool isShadow(const BackgroundMode& heaviest, const Sample& s) {
            std::fabs(s.x2 - heaviest.mean[2]) < kShadowColourTolerance;
 }
 
+// A mode that did not match only decays; when its weight runs out it is
+// pruned in place (weight 0) and the last mode in use drops out (n shrinks).
+float decayMode(BackgroundMode& mode, const Rate& rate, int& n) {
+    float weight = mode.weight * rate.decay - kPrune;
+    if (weight < kPrune) {
+        weight = 0.0f;
+        --n;
+    }
+    mode.weight = weight;
+    return weight;
+}
+
+// Divides the weights of the modes in use by their total. Spelled out: with
+// at most four modes, plain divisions beat the compiler's gathered vectors.
+void normalise(BackgroundMode* modes, int n, float total) {
+    switch (n) {
+        case 4:
+            modes[3].weight /= total;
+            [[fallthrough]];
+        case 3:
+            modes[2].weight /= total;
+            [[fallthrough]];
+        case 2:
+            modes[1].weight /= total;
+            [[fallthrough]];
+        case 1:
+            modes[0].weight /= total;
+            break;
+        default:
+            break;
+    }
+}
+
 // Learns one sample for one pixel; returns true when the pixel is background.
 bool updatePixel(BackgroundMode* modes, unsigned char& modeCount, const Sample& s,
                  const Rate& rate, const Thresholds& limits) {
@@ -125,35 +161,31 @@ bool updatePixel(BackgroundMode* modes, unsigned char& modeCount, const Sample& 
     bool matched = false;
     bool background = false;
     float total = 0.0f;
-    for (int k = 0; k < n; ++k) {
+    int k = 0;
+    // Until a mode matches: background test, match test, else decay.
+    for (; k < n && !matched; ++k) {
         BackgroundMode& mode = modes[k];
-        if (!matched) {
-            const float d0 = kChannel0Scale * (mode.mean[0] - s.x0);
-            const float d1 = mode.mean[1] - s.x1;
-            const float d2 = mode.mean[2] - s.x2;
-            const float distance = d0 * d0 + d1 * d1 + d2 * d2;
-            if (total < kBackgroundWeightLimit && distance < limits.background * mode.variance) {
-                background = true;
-            }
-            // A pruned mode (weight 0) can still sit among the modes in use;
-            // it must never match, or rho = alpha / 0 would poison the means.
-            if (distance < kMatchFactor * mode.variance && mode.weight > 0.0f) {
-                total += learnMatch(modes, k, rate, d0, d1, d2, distance, limits.varianceCeiling);
-                matched = true;
-                continue;
-            }
+        const float d0 = kChannel0Scale * (mode.mean[0] - s.x0);
+        const float d1 = mode.mean[1] - s.x1;
+        const float d2 = mode.mean[2] - s.x2;
+        const float distance = d0 * d0 + d1 * d1 + d2 * d2;
+        if (total < kBackgroundWeightLimit && distance < limits.background * mode.variance) {
+            background = true;
         }
-        float weight = mode.weight * rate.decay - kPrune;
-        if (weight < kPrune) {
-            weight = 0.0f;
-            --n;
+        // A pruned mode (weight 0) can still sit among the modes in use;
+        // it must never match, or rho = alpha / 0 would poison the means.
+        if (distance < kMatchFactor * mode.variance && mode.weight > 0.0f) {
+            total += learnMatch(modes, k, rate, d0, d1, d2, distance, limits.varianceCeiling);
+            matched = true;
+        } else {
+            total += decayMode(mode, rate, n);
         }
-        total += weight;
-        mode.weight = weight;
     }
-    for (int k = 0; k < n; ++k) {
-        modes[k].weight /= total;
+    // After the match the remaining modes only decay.
+    for (; k < n; ++k) {
+        total += decayMode(modes[k], rate, n);
     }
+    normalise(modes, n, total);
     if (!matched) {
         n = addMode(modes, n, s, rate, limits.variance);
     }

@@ -1,0 +1,177 @@
+#include "pixsift_cases.h"
+
+#include "pixsift.h"
+
+#include <cstring>
+#include <memory>
+
+namespace pixsift_bench {
+
+using bench_scene::kHeight;
+using bench_scene::kPixels;
+using bench_scene::kWidth;
+
+namespace {
+
+constexpr int kSceneFrames = 64;
+
+struct ModelDeleter {
+    void operator()(PixelBackgroundModel* model) const { cvReleasePixelBackgroundGMM(&model); }
+};
+
+// A background model with its output masks, fed frame by frame.
+struct BackgroundRun {
+    BackgroundRun()
+        : model(cvCreatePixelBackgroundGMM(kWidth, kHeight)), rate(kPixels, 0),
+          foreground(kPixels), shadow(kPixels) {}
+
+    void update(const bench_scene::Frame& f) {
+        cvUpdatePixelBackgroundGMM(model.get(), rate.data(), f.y.data(), f.cb.data(), f.cr.data(),
+                                   foreground.data(), shadow.data());
+    }
+
+    std::unique_ptr<PixelBackgroundModel, ModelDeleter> model;
+    std::vector<unsigned char> rate, foreground, shadow;
+};
+
+}  // namespace
+
+const bench_scene::Scene& scene() {
+    static const bench_scene::Scene frames = bench_scene::makeScene(kSceneFrames);
+    return frames;
+}
+
+const std::vector<std::vector<unsigned char>>& foregroundMasks() {
+    static const std::vector<std::vector<unsigned char>> masks = [] {
+        BackgroundRun run;
+        for (int f = 0; f < kWarmUpFrames; ++f) run.update(scene().frame(f));
+        std::vector<std::vector<unsigned char>> out;
+        for (int f = 0; f < kSceneFrames; ++f) {
+            run.update(scene().frame(kWarmUpFrames + f));
+            out.push_back(run.foreground);
+        }
+        return out;
+    }();
+    return masks;
+}
+
+void countFrames(benchmark::State& state) {
+    using benchmark::Counter;
+    state.counters["per_frame"] = Counter(1, Counter::kIsIterationInvariantRate | Counter::kInvert);
+    state.counters["per_pixel"] =
+        Counter(kPixels, Counter::kIsIterationInvariantRate | Counter::kInvert);
+}
+
+void UpdatePixelBackgroundGMM(benchmark::State& state) {
+    BackgroundRun run;
+    std::size_t f = 0;
+    for (; f < kWarmUpFrames; ++f) run.update(scene().frame(f));
+    for (auto _ : state) {
+        run.update(scene().frame(f++));
+        benchmark::DoNotOptimize(run.foreground.data());
+    }
+    countFrames(state);
+}
+
+void GmmStateMemcpy(benchmark::State& state) {
+    const std::size_t bytes = static_cast<std::size_t>(kGmmStateBytes);
+    std::vector<unsigned char> from(bytes, 1), to(bytes, 2);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+    countFrames(state);
+}
+
+void FindObjects(benchmark::State& state) {
+    const auto& masks = foregroundMasks();
+    std::vector<int> labels((kHeight + 2) * (kWidth + 2));
+    std::size_t f = 0;
+    int objects = 0;
+    for (auto _ : state) {
+        std::memset(labels.data(), 0, labels.size() * sizeof(int));  // required by the call
+        LabeledObjInfoStruct* table = nullptr;
+        objects += ::FindObjects(kHeight, kWidth, masks[f++ % masks.size()].data(), labels.data(),
+                                 &table);
+        FreeInfoStructs(table);
+    }
+    state.counters["records"] = benchmark::Counter(objects, benchmark::Counter::kAvgIterations);
+    countFrames(state);
+}
+
+void GaussianBlur5(benchmark::State& state) {
+    std::vector<float> plane(kPixels);
+    std::size_t f = 0;
+    for (auto _ : state) {
+        // A fresh frame each time: repeated blurring would decay into denormals.
+        const std::vector<float>& source = scene().frame(f++).y;
+        std::memcpy(plane.data(), source.data(), kPixels * sizeof(float));
+        const int result = applyGaussianBlur(plane.data(), kHeight, kWidth, kWidth, 1, 1.0f, 5);
+        benchmark::DoNotOptimize(result);
+    }
+    countFrames(state);
+}
+
+void RGBtoYCbCr(benchmark::State& state) {
+    std::vector<float> y(kPixels), cb(kPixels), cr(kPixels);
+    std::size_t f = 0;
+    for (auto _ : state) {
+        ::RGBtoYCbCr(kWidth, kHeight, scene().frame(f++).rgb.data(), y.data(), cb.data(), cr.data());
+        benchmark::DoNotOptimize(y.data());
+    }
+    countFrames(state);
+}
+
+void RGBtoCieL(benchmark::State& state) {
+    std::vector<unsigned char> lightness(kPixels);
+    std::size_t f = 0;
+    for (auto _ : state) {
+        ::RGBtoCieL(kWidth, kHeight, scene().frame(f++).rgb.data(), lightness.data());
+        benchmark::DoNotOptimize(lightness.data());
+    }
+    countFrames(state);
+}
+
+void ConvertAll(benchmark::State& state) {
+    std::vector<float> history(kPixels, 0.0f);
+    std::vector<unsigned char> quiet(kPixels, 0), change(kPixels);
+    std::size_t f = 1;
+    for (auto _ : state) {
+        ::ConvertAll(kWidth, kHeight, scene().frame(f).y.data(), scene().frame(f - 1).y.data(), 100,
+                     history.data(), history.data(), quiet.data(), change.data());
+        ++f;
+        benchmark::DoNotOptimize(change.data());
+    }
+    countFrames(state);
+}
+
+void HistogramRgb(benchmark::State& state) {
+    std::vector<float> histogram(4096, 0.0f);
+    const std::vector<unsigned char> everywhere(kPixels, 1);
+    std::size_t f = 0;
+    for (auto _ : state) {
+        ::HistogramRgb(kHeight, kWidth, scene().frame(f++).rgb.data(), 0, kWidth, 0, kHeight,
+                       everywhere.data(), kWidth, histogram.data());
+        benchmark::DoNotOptimize(histogram.data());
+    }
+    countFrames(state);
+}
+
+void TimeCollector::ReportRuns(const std::vector<Run>& runs) {
+    for (const Run& run : runs) {
+        if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+            times_[run.run_name.function_name] =
+                run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
+        }
+    }
+    ConsoleReporter::ReportRuns(runs);
+}
+
+double TimeCollector::nanoseconds(const std::string& name) const {
+    const auto it = times_.find(name);
+    return it == times_.end() ? 0.0 : it->second;
+}
+
+}  // namespace pixsift_bench

@@ -1,0 +1,91 @@
+#include "scene.h"
+
+#include "pixsift.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace bench_scene {
+namespace {
+
+struct Colour {
+    float r, g, b;
+};
+
+struct Mover {
+    float x, y, dx, dy, halfWidth, halfHeight;
+    Colour colour;
+};
+
+Colour backgroundAt(int x, int y) {
+    // Gradient sky over textured ground, fixed from frame to frame.
+    const float texture = 12.0f * std::sin(x * 0.31f) * std::cos(y * 0.17f);
+    if (y < kHeight / 3) {
+        return {90.0f + y * 0.6f, 120.0f + y * 0.5f, 190.0f - y * 0.3f};
+    }
+    return {110.0f + texture + x * 0.1f, 105.0f + texture, 80.0f + 0.5f * texture};
+}
+
+bool inside(const Mover& m, int x, int y) {
+    const float u = (x - m.x) / m.halfWidth, v = (y - m.y) / m.halfHeight;
+    return u * u + v * v <= 1.0f;
+}
+
+unsigned char clampByte(float v) {
+    return static_cast<unsigned char>(std::clamp(v, 0.0f, 255.0f) + 0.5f);
+}
+
+}  // namespace
+
+Scene makeScene(int count) {
+    Scene scene;
+    std::uint32_t seed = 2024;
+    auto noise = [&seed]() {  // roughly -4 .. 4
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(static_cast<int>(seed >> 24) % 9 - 4);
+    };
+    Mover movers[3] = {{20, 150, 3.0f, 0.2f, 14, 32, {200, 60, 50}},
+                       {300, 200, -4.0f, -0.5f, 36, 18, {40, 40, 45}},
+                       {60, 60, 2.0f, 1.5f, 12, 12, {240, 230, 90}}};
+    for (int f = 0; f < count; ++f) {
+        Frame frame;
+        frame.rgb.resize(kPixels * 3);
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                Colour c = backgroundAt(x, y);
+                // Shadow of the first object: below and to its right.
+                Mover shadow = movers[0];
+                shadow.x += 18;
+                shadow.y += 30;
+                shadow.halfWidth = 22;
+                shadow.halfHeight = 10;
+                if (inside(shadow, x, y)) {
+                    c = {c.r * 0.82f, c.g * 0.82f, c.b * 0.82f};
+                }
+                for (const Mover& m : movers) {
+                    if (inside(m, x, y)) c = m.colour;
+                }
+                unsigned char* p = &frame.rgb[(y * kWidth + x) * 3];
+                p[0] = clampByte(c.r + noise());
+                p[1] = clampByte(c.g + noise());
+                p[2] = clampByte(c.b + noise());
+            }
+        }
+        frame.y.resize(kPixels);
+        frame.cb.resize(kPixels);
+        frame.cr.resize(kPixels);
+        RGBtoYCbCr(kWidth, kHeight, frame.rgb.data(), frame.y.data(), frame.cb.data(),
+                   frame.cr.data());
+        scene.frames.push_back(std::move(frame));
+        for (Mover& m : movers) {
+            m.x += m.dx;
+            m.y += m.dy;
+            if (m.x < -40 || m.x > kWidth + 40) m.dx = -m.dx;
+            if (m.y < 0 || m.y > kHeight) m.dy = -m.dy;
+        }
+    }
+    return scene;
+}
+
+}  // namespace bench_scene

@@ -1,0 +1,28 @@
+// Synthetic 320 x 240 camera scene for the pixsift benchmarks: a textured
+// static background with sensor noise, three moving objects and a shadow
+// patch that follows one of them.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace bench_scene {
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+constexpr int kPixels = kWidth * kHeight;
+
+struct Frame {
+    std::vector<unsigned char> rgb;  // packed RGB
+    std::vector<float> y, cb, cr;    // RGBtoYCbCr planes
+};
+
+struct Scene {
+    std::vector<Frame> frames;
+    const Frame& frame(std::size_t i) const { return frames[i % frames.size()]; }
+};
+
+// Builds `count` consecutive frames.
+Scene makeScene(int count);
+
+}  // namespace bench_scene
