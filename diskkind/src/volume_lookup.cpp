@@ -4,7 +4,6 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -15,10 +14,11 @@ namespace diskkind {
 namespace {
 
 // Network file systems as mountinfo names their types.
-constexpr std::array<std::string_view, 19> kRemoteFsTypes = {
-    "nfs",     "nfs4",      "cifs",     "smb3",           "smbfs",      "ncpfs", "sshfs",
-    "fuse.sshfs", "9p",     "ceph",     "fuse.ceph-fuse", "glusterfs",  "fuse.glusterfs",
-    "afs",     "davfs",     "fuse.davfs2", "lustre",      "coda",       "ocfs2"};
+constexpr std::string_view kRemoteFsTypes[] = {
+    "nfs",  "nfs4",      "cifs",   "smb3",           "smbfs",     "ncpfs",          "sshfs",
+    "fuse.sshfs", "9p",  "ceph",   "fuse.ceph-fuse", "glusterfs", "fuse.glusterfs", "afs",
+    "davfs", "lustre",   "coda",
+};
 
 struct FreeDeleter {
   void operator()(char* p) const { std::free(p); }
@@ -44,6 +44,13 @@ std::optional<std::string> read_whole_file(const char* path) {
 
 }  // namespace
 
+std::optional<std::string> real_path(const char* path) {
+  if (path == nullptr || *path == '\0') return std::nullopt;
+  std::unique_ptr<char, FreeDeleter> real(realpath(path, nullptr));
+  if (!real) return std::nullopt;
+  return std::string(real.get());
+}
+
 bool is_remote_fs_type(std::string_view fs_type) {
   for (std::string_view remote : kRemoteFsTypes) {
     if (fs_type == remote) return true;
@@ -53,14 +60,13 @@ bool is_remote_fs_type(std::string_view fs_type) {
 
 std::optional<Volume> locate_volume(const char* path, std::string_view mountinfo_text,
                                     const std::string& by_label_dir) {
-  if (path == nullptr || *path == '\0') return std::nullopt;
-  std::unique_ptr<char, FreeDeleter> real(realpath(path, nullptr));
+  const std::optional<std::string> real = real_path(path);
   if (!real) return std::nullopt;
   struct stat st;
-  if (stat(real.get(), &st) != 0) return std::nullopt;
+  if (stat(real->c_str(), &st) != 0) return std::nullopt;
 
   const std::vector<MountEntry> mounts = parse_mountinfo(mountinfo_text);
-  const MountEntry* mount = find_mount(mounts, major(st.st_dev), minor(st.st_dev), real.get());
+  const MountEntry* mount = find_mount(mounts, major(st.st_dev), minor(st.st_dev), *real);
   if (mount == nullptr) return std::nullopt;
   return Volume{volume_name(*mount, by_label_dir), is_remote_fs_type(mount->fs_type)};
 }

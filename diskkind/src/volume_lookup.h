@@ -20,6 +20,10 @@ struct MountEntry {
   std::string source;
 };
 
+// The absolute path of an existing file with no symbolic links or dot
+// components (realpath), or nothing.
+std::optional<std::string> real_path(const char* path);
+
 // Decodes mountinfo's octal escapes (\040 space, \011 tab, \012 newline,
 // \134 backslash); anything else is kept as it stands.
 std::string decode_octal_escapes(std::string_view field);

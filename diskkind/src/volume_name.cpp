@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-#include <cstdlib>
 #include <memory>
 
 #include "volume_lookup.h"
@@ -18,18 +17,9 @@ int hex_value(char c) {
   return -1;
 }
 
-struct FreeDeleter {
-  void operator()(char* p) const { std::free(p); }
-};
 struct DirCloser {
   void operator()(DIR* d) const { closedir(d); }
 };
-
-std::optional<std::string> resolved(const std::string& path) {
-  std::unique_ptr<char, FreeDeleter> real(realpath(path.c_str(), nullptr));
-  if (!real) return std::nullopt;
-  return std::string(real.get());
-}
 
 // The link is the mount's block device, or leads to the same file as its source.
 bool names_device_of(const std::string& link, const MountEntry& mount,
@@ -37,7 +27,7 @@ bool names_device_of(const std::string& link, const MountEntry& mount,
   struct stat st;
   if (stat(link.c_str(), &st) != 0) return false;
   if (S_ISBLK(st.st_mode) && st.st_rdev == makedev(mount.major, mount.minor)) return true;
-  return real_source && resolved(link) == real_source;
+  return real_source && real_path(link.c_str()) == real_source;
 }
 
 std::string last_component(const std::string& mount_point) {
@@ -69,7 +59,7 @@ std::optional<std::string> find_label(const std::string& by_label_dir, const Mou
   std::unique_ptr<DIR, DirCloser> dir(opendir(by_label_dir.c_str()));
   if (!dir) return std::nullopt;
   std::optional<std::string> real_source;
-  if (!mount.source.empty() && mount.source[0] == '/') real_source = resolved(mount.source);
+  if (!mount.source.empty() && mount.source[0] == '/') real_source = real_path(mount.source.c_str());
 
   while (const dirent* entry = readdir(dir.get())) {
     const std::string name = entry->d_name;

@@ -1,8 +1,13 @@
 // The exported functions against this machine's own file systems.
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -80,6 +85,64 @@ TEST(DiskKind, PathsWithSpacesAndNonAsciiInTheTempDir) {
     EXPECT_STREQ(name.get(), base.get()) << path;
     EXPECT_STREQ(getVolumeType(path.c_str()), getVolumeType(temp.path().c_str())) << path;
   }
+}
+
+// Runs body in a child process that has a mount namespace of its own, so it
+// can mount file systems that nobody else sees. Returns what body returned,
+// or nothing when this machine allows no such namespace.
+std::optional<std::string> in_own_mount_namespace(const std::function<std::string()>& body) {
+  int out[2];
+  if (pipe(out) != 0) return std::nullopt;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(out[0]);
+    const bool alone = unshare(CLONE_NEWNS) == 0 || unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0;
+    if (!alone || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(2);
+    const std::string result = body();
+    const bool written = write(out[1], result.data(), result.size()) == static_cast<ssize_t>(result.size());
+    _exit(written ? 0 : 1);
+  }
+  close(out[1]);
+  std::string result;
+  char buffer[512];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) result.append(buffer, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return std::nullopt;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 2) return std::nullopt;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
+  return result;
+}
+
+// "name|kind" for a path, as the child reports it.
+std::string describe(const std::string& path) {
+  const Name name = name_of(path.c_str());
+  return std::string(name ? name.get() : "(null)") + "|" + getVolumeType(path.c_str());
+}
+
+TEST(DiskKind, MountPointsWithSpacesAndNonAsciiNames) {
+  TempDir temp;
+  ASSERT_TRUE(temp.ok());
+  const std::string outer = temp.make_dir("Caméra disk 2");
+  const std::string inner = temp.make_dir("Caméra disk 2/inner\\vol \xE2\x82\xAC");
+  const std::optional<std::string> seen = in_own_mount_namespace([&] {
+    std::string report;
+    if (mount("tmpfs", outer.c_str(), "tmpfs", 0, "size=1m") != 0) return std::string("mount failed");
+    mkdir((outer + "/inner\\vol \xE2\x82\xAC").c_str(), 0755);
+    mkdir((outer + "/plain dir").c_str(), 0755);
+    if (mount("tmpfs", inner.c_str(), "tmpfs", 0, "size=1m") != 0) return std::string("mount failed");
+    std::ofstream(inner + "/clip 1.mp4") << "x";
+    for (const std::string& path : {outer, outer + "/plain dir", inner, inner + "/clip 1.mp4"}) {
+      report += describe(path) + "\n";
+    }
+    return report;
+  });
+  if (!seen) GTEST_SKIP() << "no mount namespaces here";
+  EXPECT_EQ(*seen,
+            "Caméra disk 2|Local Volume\n"
+            "Caméra disk 2|Local Volume\n"
+            "inner\\vol \xE2\x82\xAC|Local Volume\n"
+            "inner\\vol \xE2\x82\xAC|Local Volume\n");
 }
 
 TEST(DiskKind, MissingOrNullPathsAreUnknown) {
