@@ -11,6 +11,15 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define PIXSIFT_GMM_BATCH 1
+#else
+#define PIXSIFT_GMM_BATCH 0
+#endif
 
 namespace {
 
@@ -193,6 +202,178 @@ bool updatePixel(BackgroundMode* modes, unsigned char& modeCount, const Sample& 
     return background;
 }
 
+// The arrays and limits of one update call.
+struct FrameUpdate {
+    BackgroundMode* modes;
+    unsigned char* counts;
+    const unsigned char* rateMask;
+    const float* channel[3];
+    unsigned char* foreground;
+    unsigned char* shadow;
+    Thresholds limits;
+};
+
+constexpr Rate kRates[2] = {{kFastRate, kFastDecay}, {kSlowRate, kSlowDecay}};
+
+Sample sampleAt(const FrameUpdate& f, int i) {
+    return Sample{kSampleScale * f.channel[0][i], kSampleScale * f.channel[1][i],
+                  kSampleScale * f.channel[2][i]};
+}
+
+// Writes the masks of a pixel that is not background: shadow or foreground.
+void classifyNonBackground(const FrameUpdate& f, int i, const Sample& s) {
+    const bool shadow = isShadow(f.modes[static_cast<std::size_t>(i) * kMaxModes], s);
+    f.foreground[i] = shadow ? 0 : 1;
+    f.shadow[i] = shadow ? 1 : 0;
+}
+
+void updateOne(const FrameUpdate& f, int i) {
+    const Sample s = sampleAt(f, i);
+    const Rate& rate = kRates[f.rateMask[i] != 0];
+    if (updatePixel(f.modes + static_cast<std::size_t>(i) * kMaxModes, f.counts[i], s, rate,
+                    f.limits)) {
+        f.foreground[i] = 0;
+        f.shadow[i] = 0;
+    } else {
+        classifyNonBackground(f, i, s);
+    }
+}
+
+#if PIXSIFT_GMM_BATCH
+// Four neighbouring pixels at once, for the common case in which the
+// heaviest mode of every one of them matches its sample. The vector lanes do
+// exactly the single-precision operations of updatePixel, in the same order,
+// so the results are bit for bit those of the pixel-by-pixel path.
+
+constexpr int kBatch = 4;
+
+__m128 select(__m128 mask, __m128 yes, __m128 no) {
+    return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
+}
+
+__m128i loadBytesAsInts(const unsigned char* bytes) {
+    std::uint32_t packed;
+    std::memcpy(&packed, bytes, sizeof packed);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(packed)), zero);
+    return _mm_unpacklo_epi16(words, zero);
+}
+
+void storeIntsAsBytes(unsigned char* bytes, __m128i values) {
+    const __m128i words = _mm_packs_epi32(values, values);
+    const std::uint32_t packed =
+        static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+    std::memcpy(bytes, &packed, sizeof packed);
+}
+
+// Weight of mode k of each of the four pixels.
+__m128 loadWeights(const BackgroundMode* modes, int k) {
+    return _mm_setr_ps(modes[k].weight, modes[kMaxModes + k].weight,
+                       modes[2 * kMaxModes + k].weight, modes[3 * kMaxModes + k].weight);
+}
+
+void storeWeights(BackgroundMode* modes, int k, __m128 weights) {
+    alignas(16) float lanes[kBatch];
+    _mm_store_ps(lanes, weights);
+    for (int p = 0; p < kBatch; ++p) {
+        modes[p * kMaxModes + k].weight = lanes[p];
+    }
+}
+
+// Learns pixels i .. i + 3 when mode 0 of each matches; otherwise changes
+// nothing and returns false.
+bool updateBatch(const FrameUpdate& f, int i) {
+    BackgroundMode* modes = f.modes + static_cast<std::size_t>(i) * kMaxModes;
+    __m128i count = loadBytesAsInts(f.counts + i);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(count, _mm_setzero_si128())) != 0) {
+        return false;
+    }
+    // Mode 0 of the four pixels, one pixel per register (variance and the
+    // three means), transposed into one field per register.
+    __m128 variance = _mm_loadu_ps(&modes[0].variance);
+    __m128 mean0 = _mm_loadu_ps(&modes[kMaxModes].variance);
+    __m128 mean1 = _mm_loadu_ps(&modes[2 * kMaxModes].variance);
+    __m128 mean2 = _mm_loadu_ps(&modes[3 * kMaxModes].variance);
+    _MM_TRANSPOSE4_PS(variance, mean0, mean1, mean2);
+    const __m128 weight = loadWeights(modes, 0);
+
+    const __m128 scale = _mm_set1_ps(kSampleScale);
+    const __m128 x0 = _mm_mul_ps(scale, _mm_loadu_ps(f.channel[0] + i));
+    const __m128 x1 = _mm_mul_ps(scale, _mm_loadu_ps(f.channel[1] + i));
+    const __m128 x2 = _mm_mul_ps(scale, _mm_loadu_ps(f.channel[2] + i));
+    const __m128 d0 = _mm_mul_ps(_mm_set1_ps(kChannel0Scale), _mm_sub_ps(mean0, x0));
+    const __m128 d1 = _mm_sub_ps(mean1, x1);
+    const __m128 d2 = _mm_sub_ps(mean2, x2);
+    const __m128 distance = _mm_add_ps(_mm_add_ps(_mm_mul_ps(d0, d0), _mm_mul_ps(d1, d1)),
+                                       _mm_mul_ps(d2, d2));
+    const __m128 matched =
+        _mm_and_ps(_mm_cmplt_ps(distance, _mm_mul_ps(_mm_set1_ps(kMatchFactor), variance)),
+                   _mm_cmpgt_ps(weight, _mm_setzero_ps()));
+    if (_mm_movemask_ps(matched) != 0xF) {
+        return false;
+    }
+    // Nothing weighs before mode 0, so only the distance decides background.
+    const __m128 background =
+        _mm_cmplt_ps(distance, _mm_mul_ps(_mm_set1_ps(f.limits.background), variance));
+
+    const __m128 fast = _mm_castsi128_ps(
+        _mm_cmpeq_epi32(loadBytesAsInts(f.rateMask + i), _mm_setzero_si128()));
+    const __m128 alpha = select(fast, _mm_set1_ps(kFastRate), _mm_set1_ps(kSlowRate));
+    const __m128 decay = select(fast, _mm_set1_ps(kFastDecay), _mm_set1_ps(kSlowDecay));
+    const __m128 prune = _mm_set1_ps(kPrune);
+
+    // Mode 0 learns the sample (learnMatch).
+    const __m128 rho = _mm_div_ps(alpha, weight);
+    const __m128 weight0 = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(weight, decay), prune), alpha);
+    mean0 = _mm_sub_ps(mean0, _mm_mul_ps(rho, d0));
+    mean1 = _mm_sub_ps(mean1, _mm_mul_ps(rho, d1));
+    mean2 = _mm_sub_ps(mean2, _mm_mul_ps(rho, d2));
+    variance = _mm_add_ps(variance, _mm_mul_ps(rho, _mm_sub_ps(distance, variance)));
+    const __m128 floor = _mm_set1_ps(kVarianceFloor);
+    const __m128 ceiling = _mm_set1_ps(f.limits.varianceCeiling);
+    const __m128 belowFloor = _mm_cmplt_ps(variance, floor);
+    variance = select(belowFloor, floor,
+                      select(_mm_cmpgt_ps(variance, ceiling), ceiling, variance));
+    __m128 total = _mm_add_ps(_mm_setzero_ps(), weight0);
+
+    // The other modes in use decay (decayMode), pruning lowers the count.
+    __m128 weights[kMaxModes] = {weight0};
+    for (int k = 1; k < kMaxModes; ++k) {
+        const __m128 visited = _mm_castsi128_ps(_mm_cmpgt_epi32(count, _mm_set1_epi32(k)));
+        const __m128 old = loadWeights(modes, k);
+        __m128 decayed = _mm_sub_ps(_mm_mul_ps(old, decay), prune);
+        const __m128 pruned = _mm_and_ps(visited, _mm_cmplt_ps(decayed, prune));
+        decayed = _mm_andnot_ps(pruned, decayed);
+        total = _mm_add_ps(total, _mm_and_ps(visited, decayed));
+        count = _mm_add_epi32(count, _mm_castps_si128(pruned));  // -1 where pruned
+        weights[k] = select(visited, decayed, old);
+    }
+    // Normalise the modes still in use (normalise).
+    for (int k = 0; k < kMaxModes; ++k) {
+        const __m128 inUse = _mm_castsi128_ps(_mm_cmpgt_epi32(count, _mm_set1_epi32(k)));
+        storeWeights(modes, k, select(inUse, _mm_div_ps(weights[k], total), weights[k]));
+    }
+    storeIntsAsBytes(f.counts + i, count);
+
+    _MM_TRANSPOSE4_PS(variance, mean0, mean1, mean2);
+    _mm_storeu_ps(&modes[0].variance, variance);
+    _mm_storeu_ps(&modes[kMaxModes].variance, mean0);
+    _mm_storeu_ps(&modes[2 * kMaxModes].variance, mean1);
+    _mm_storeu_ps(&modes[3 * kMaxModes].variance, mean2);
+
+    const int backgroundLanes = _mm_movemask_ps(background);
+    for (int p = 0; p < kBatch; ++p) {
+        if (backgroundLanes & (1 << p)) {
+            f.foreground[i + p] = 0;
+            f.shadow[i + p] = 0;
+        } else {
+            classifyNonBackground(f, i + p, sampleAt(f, i + p));
+        }
+    }
+    return true;
+}
+#endif
+
 // Dark scenes get a tighter background test and smaller new-mode variances.
 void deriveThresholds(PixelBackgroundModel* model, float brightnessSum) {
     float threshold = kDefaultThreshold;
@@ -229,8 +410,9 @@ PIXSIFT_API PixelBackgroundModel* cvCreatePixelBackgroundGMM(int width, int heig
     }
     // At least one element each, so that a 0-pixel model owns real blocks.
     const std::size_t elements = pixels > 0 ? static_cast<std::size_t>(pixels) : 1;
+    // Zeroed, so that the batch path never reads indeterminate slots.
     model->modes = static_cast<BackgroundMode*>(
-        pixsift::allocate(elements * kMaxModes * sizeof(BackgroundMode)));
+        pixsift::allocateZeroed(elements * kMaxModes, sizeof(BackgroundMode)));
     model->modeCounts = model->modes == nullptr
                             ? nullptr
                             : static_cast<unsigned char*>(pixsift::allocateZeroed(elements, 1));
@@ -273,26 +455,32 @@ PIXSIFT_API void cvUpdatePixelBackgroundGMM(PixelBackgroundModel* model,
                                             const float* channel1, const float* channel2,
                                             unsigned char* foregroundMask,
                                             unsigned char* shadowMask) {
-    static constexpr Rate kRates[2] = {{kFastRate, kFastDecay}, {kSlowRate, kSlowDecay}};
-    const Thresholds limits{model->backgroundThreshold, model->initialVariance,
-                            kVarianceCeilingFactor * model->initialVariance};
-    BackgroundMode* modes = model->modes;
-    unsigned char* counts = model->modeCounts;
+    const FrameUpdate frame{model->modes,
+                            model->modeCounts,
+                            rateMask,
+                            {channel0, channel1, channel2},
+                            foregroundMask,
+                            shadowMask,
+                            {model->backgroundThreshold, model->initialVariance,
+                             kVarianceCeilingFactor * model->initialVariance}};
     const int pixels = model->pixelCount;
     float brightnessSum = 0.0f;
-    for (int i = 0; i < pixels; ++i, modes += kMaxModes) {
-        const Sample s{kSampleScale * channel0[i], kSampleScale * channel1[i],
-                       kSampleScale * channel2[i]};
-        brightnessSum += channel0[i];
-        const Rate& rate = kRates[rateMask[i] != 0];
-        if (updatePixel(modes, counts[i], s, rate, limits)) {
-            foregroundMask[i] = 0;
-            shadowMask[i] = 0;
-        } else {
-            const bool shadow = isShadow(modes[0], s);
-            foregroundMask[i] = shadow ? 0 : 1;
-            shadowMask[i] = shadow ? 1 : 0;
+    int i = 0;
+#if PIXSIFT_GMM_BATCH
+    for (; i + kBatch <= pixels; i += kBatch) {
+        if (!updateBatch(frame, i)) {
+            for (int j = i; j < i + kBatch; ++j) {
+                updateOne(frame, j);
+            }
         }
+        for (int j = i; j < i + kBatch; ++j) {
+            brightnessSum += channel0[j];
+        }
+    }
+#endif
+    for (; i < pixels; ++i) {
+        updateOne(frame, i);
+        brightnessSum += channel0[i];
     }
     deriveThresholds(model, brightnessSum);
 }

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -472,6 +473,67 @@ TEST(BackgroundModel, MovingSceneKeepsInvariants) {
         }
     }
     EXPECT_GT(foregroundSeen, 0);
+}
+
+// --- neighbouring pixels learn exactly as single pixels do ---------------------
+
+// Runs of pixels are learned several at a time where possible; a model of
+// many pixels must give bit for bit what one-pixel models give for each of
+// them when they share the same thresholds.
+TEST(BackgroundModel, WholeFrameMatchesPixelByPixelBitForBit) {
+    constexpr int kWidth = 16, kHeight = 9, kPixels = kWidth * kHeight;
+    Model frameModel = makeModel(kWidth, kHeight);
+    std::vector<Model> pixelModels;
+    for (int i = 0; i < kPixels; ++i) pixelModels.push_back(makeModel(1, 1));
+    Frame f(kPixels);
+    unsigned seed = 99;
+    auto noise = [&seed](int spread) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<float>(static_cast<int>((seed >> 16) % (2 * spread + 1)) - spread);
+    };
+    for (int frame = 0; frame < 90; ++frame) {
+        for (int i = 0; i < kPixels; ++i) {
+            const int x = i % kWidth, y = i / kWidth;
+            float v = 30.0f + 12.0f * x + 4.0f * y + noise(3);
+            float cb = 120.0f + noise(2), cr = 135.0f + noise(2);
+            if (x >= frame % 20 - 3 && x < frame % 20 && y >= 2 && y < 7) {
+                v = 250.0f - 3.0f * y;
+                cb = 40.0f;
+            } else if ((x + frame) % 11 == 0 && y > 5) {
+                v *= 0.8f;  // passing shade
+            } else if (frame % 17 == 0 && x < 4) {
+                cr = 220.0f;  // flicker: extra modes that later decay and prune
+            }
+            f.set(i, v, cb, cr);
+            f.rate[i] = ((x * 7 + y * 3 + frame) % 5 == 0) ? 1 : 0;
+        }
+        Frame single(1);
+        std::vector<unsigned char> fg(kPixels), shadow(kPixels);
+        for (int i = 0; i < kPixels; ++i) {
+            PixelBackgroundModel* m = pixelModels[i].get();
+            m->backgroundThreshold = frameModel->backgroundThreshold;
+            m->initialVariance = frameModel->initialVariance;
+            single.c0[0] = f.c0[i];
+            single.c1[0] = f.c1[i];
+            single.c2[0] = f.c2[i];
+            single.rate[0] = f.rate[i];
+            update(m, single);
+            fg[i] = single.fg[0];
+            shadow[i] = single.shadow[0];
+        }
+        update(frameModel.get(), f);
+        for (int i = 0; i < kPixels; ++i) {
+            const PixelBackgroundModel* m = pixelModels[i].get();
+            ASSERT_EQ(frameModel->modeCounts[i], m->modeCounts[0]) << frame << " " << i;
+            ASSERT_EQ(f.fg[i], fg[i]) << frame << " " << i;
+            ASSERT_EQ(f.shadow[i], shadow[i]) << frame << " " << i;
+            for (int k = 0; k < m->modeCounts[0]; ++k) {
+                ASSERT_EQ(0, std::memcmp(&mode(frameModel.get(), i, k), &mode(m, 0, k),
+                                         sizeof(BackgroundMode)))
+                    << "frame " << frame << " pixel " << i << " mode " << k;
+            }
+        }
+    }
 }
 
 }  // namespace
