@@ -239,25 +239,33 @@ TEST_F(GrabEngine, DecodeFailureStillHandsTheBufferBack) {
   EXPECT_EQ(simDigitizerState(0).buffersHeld, 0);
 }
 
-TEST_F(GrabEngine, BufferReleaseFailureIsReturned) {
-  SimDigitizerScript script = camera("Cam");
-  script.releaseStatus = -50;
-  simAddDigitizer(script);
-  ASSERT_EQ(start(0, 64, 48), 0);
-  int got = 0;
-  std::string err = stderrOf([&] { EXPECT_EQ(vdgIdle(grab, &got), -50); });
-  EXPECT_EQ(got, 1);
-  EXPECT_EQ(err, "VDReleaseCompressBuffer err=-50\nvdgReleaseBuffer err=-50\nvdgPoll err=-50\n");
-}
-
-TEST_F(GrabEngine, FailedCompletionCheckReadsAsNotGrabbing) {
-  SimDigitizerScript script = camera("Cam");
-  script.compressDoneStatus = -9;
-  simAddDigitizer(script);
-  ASSERT_EQ(start(0, 64, 48), 0);
-  int got = 0;
-  std::string err = stderrOf([&] { EXPECT_EQ(vdgIdle(grab, &got), -9); });
-  EXPECT_EQ(err, "vdgPoll error: not grabbing\nvdgPoll err=-9\n");
+TEST_F(GrabEngine, IdleFailuresAreReturned) {
+  struct Case {
+    const char *label;
+    OSErr releaseStatus, compressDoneStatus;
+    int gotFrame;
+    const char *printed;
+  } cases[] = {
+      {"buffer release", -50, noErr, 1, "VDReleaseCompressBuffer err=-50\nvdgReleaseBuffer err=-50\nvdgPoll err=-50\n"},
+      // A failed completion check reads like a poll without a grab.
+      {"completion check", noErr, -9, 0, "vdgPoll error: not grabbing\nvdgPoll err=-9\n"},
+  };
+  for (const Case &c : cases) {
+    stderrOf([&] {
+      vdgStopGrabbing(grab);
+      vdgUninit(grab);
+    });
+    simClearDigitizers();
+    SimDigitizerScript script = camera("Cam");
+    script.releaseStatus = c.releaseStatus;
+    script.compressDoneStatus = c.compressDoneStatus;
+    simAddDigitizer(script);
+    ASSERT_EQ(start(0, 64, 48), 0) << c.label;
+    int got = -1;
+    std::string err = stderrOf([&] { EXPECT_EQ(vdgIdle(grab, &got), c.releaseStatus + c.compressDoneStatus) << c.label; });
+    EXPECT_EQ(got, c.gotFrame) << c.label;
+    EXPECT_EQ(err, c.printed) << c.label;
+  }
 }
 
 TEST_F(GrabEngine, DisconnectedDigitizerOnUninit) {

@@ -22,6 +22,24 @@ bool fileExists(const std::string &path) {
   return stat(path.c_str(), &info) == 0;
 }
 
+// Sends CGD_SETUP_DEVICE with its arguments; returns the result word.
+int32_t setUpCamera(ServerProcess &server, int32_t device, int32_t width, int32_t height) {
+  server.setBlockInt(CGD_ARG0_OFFSET, device);
+  server.setBlockInt(CGD_ARG1_OFFSET, width);
+  server.setBlockInt(CGD_ARG2_OFFSET, height);
+  server.setBlockInt(CGD_SETUP_RESULT_OFFSET, 77);
+  EXPECT_EQ(server.send(CGD_SETUP_DEVICE), kOK);
+  return server.blockInt(CGD_SETUP_RESULT_OFFSET);
+}
+
+// The client closes its request pipe; the server is to end with status 0.
+// Returns what the server printed.
+std::string endSession(ServerProcess &server) {
+  server.closeRequests();
+  EXPECT_EQ(server.waitForExit(), 0);
+  return server.errorText();
+}
+
 ServerProcess::Options installedServer() {
   ServerProcess::Options options;
   options.program = CAMGRABD_PATH;
@@ -98,9 +116,7 @@ TEST(CamgrabdSession, UnsupportedCodesAnswerErrAndServingGoesOn) {
   EXPECT_EQ(server.send(CGD_TEST_CONNECTION), kOK);
   for (int code : {14, 99, 127, 128, 200, 255}) EXPECT_EQ(server.send(static_cast<uint8_t>(code)), kERR) << code;
   EXPECT_EQ(server.send(CGD_TEST_CONNECTION), kOK);
-  server.closeRequests();
-  EXPECT_EQ(server.waitForExit(), 0);
-  EXPECT_EQ(server.errorText(), "SERVER: Error unsupported message CGD_GET_DEVICE_NAME\n"
+  EXPECT_EQ(endSession(server), "SERVER: Error unsupported message CGD_GET_DEVICE_NAME\n"
                                 "SERVER: Error unsupported message 14\n"
                                 "SERVER: Error unsupported message 99\n"
                                 "SERVER: Error unsupported message 127\n"
@@ -123,15 +139,8 @@ TEST(CamgrabdSession, ShortAndLongRequestsAreServedAlike) {
 
 TEST(CamgrabdSession, OversizedSetupIsServedAsAFailure) {
   ServerProcess server;
-  server.setBlockInt(0, 0);
-  server.setBlockInt(4, 1281);
-  server.setBlockInt(8, 480);
-  server.setBlockInt(12, 77);
-  EXPECT_EQ(server.send(CGD_SETUP_DEVICE), kOK);
-  EXPECT_EQ(server.blockInt(12), 0);
-  server.closeRequests();
-  EXPECT_EQ(server.waitForExit(), 0);
-  EXPECT_EQ(server.errorText(), "Requested width or height too large\n");
+  EXPECT_EQ(setUpCamera(server, 0, 1281, 480), 0);
+  EXPECT_EQ(endSession(server), "Requested width or height too large\n");
 }
 
 TEST(CamgrabdSession, PixelsBeforeSetupLeaveThePixelAreaAlone) {
@@ -172,16 +181,10 @@ TEST(CamgrabdSession, DeviceListTextEndsTheServer) {
 
 TEST(CamgrabdSession, InstalledServerShowsNoCamera) {
   ServerProcess server(installedServer());
-  server.setBlockInt(0, 0);
-  server.setBlockInt(4, 320);
-  server.setBlockInt(8, 240);
-  EXPECT_EQ(server.send(CGD_SETUP_DEVICE), kOK);
-  EXPECT_EQ(server.blockInt(12), 0);
+  EXPECT_EQ(setUpCamera(server, 0, 320, 240), 0);
   EXPECT_EQ(server.send(CGD_IS_DEVICE_SETUP), kOK);
   EXPECT_EQ(server.blockInt(4), 0);
-  server.closeRequests();
-  EXPECT_EQ(server.waitForExit(), 0);
-  EXPECT_EQ(server.errorText(), "Device ID 0 too large\ngetDigitizerComponent err=-2202\nvdgInit failed\n");
+  EXPECT_EQ(endSession(server), "Device ID 0 too large\ngetDigitizerComponent err=-2202\nvdgInit failed\n");
 }
 
 TEST(CamgrabdSession, WithoutBlockOnlyBlockFreeRequestsAreServed) {
@@ -206,11 +209,7 @@ TEST(CamgrabdSession, GrabbingFramesFromASimulatedCamera) {
   EXPECT_EQ(server.send(CGD_LIST_DEVICES), kOK);
   ASSERT_EQ(server.blockInt(0), 2);
 
-  server.setBlockInt(0, 1);
-  server.setBlockInt(4, 320);
-  server.setBlockInt(8, 240);
-  EXPECT_EQ(server.send(CGD_SETUP_DEVICE), kOK);
-  ASSERT_EQ(server.blockInt(12), 1);
+  ASSERT_EQ(setUpCamera(server, 1, 320, 240), 1);
   EXPECT_EQ(server.send(CGD_IS_DEVICE_SETUP), kOK);
   EXPECT_EQ(server.blockInt(4), 1);
   EXPECT_EQ(server.send(CGD_GET_WIDTH), kOK);
@@ -247,20 +246,14 @@ TEST(CamgrabdSession, GrabbingFramesFromASimulatedCamera) {
   EXPECT_EQ(server.blockInt(4), 0);
   EXPECT_EQ(server.send(CGD_GET_WIDTH), kOK);
   EXPECT_EQ(server.blockInt(4), 320);
-  server.closeRequests();
-  EXPECT_EQ(server.waitForExit(), 0);
-  const std::string err = server.errorText();
+  const std::string err = endSession(server);
   EXPECT_NE(err.find("SETUP: Successfully started grabbing\n"), std::string::npos);
   EXPECT_EQ(err.substr(err.size() - 66), "SERVER: client shut down.  Exiting.\nSERVER: Server shutting down.\n");
 }
 
 TEST(CamgrabdSession, LargestFrameFitsThePixelArea) {
   ServerProcess server;
-  server.setBlockInt(0, 0);
-  server.setBlockInt(4, 1280);
-  server.setBlockInt(8, 1024);
-  EXPECT_EQ(server.send(CGD_SETUP_DEVICE), kOK);
-  ASSERT_EQ(server.blockInt(12), 1);
+  ASSERT_EQ(setUpCamera(server, 0, 1280, 1024), 1);
   EXPECT_EQ(server.send(CGD_GET_PIXELS), kOK);
   EXPECT_EQ(server.blockInt(4), 1);
   EXPECT_EQ(server.blockInt(8), CGD_PIXELS_SIZE);
@@ -269,14 +262,8 @@ TEST(CamgrabdSession, LargestFrameFitsThePixelArea) {
 
 TEST(CamgrabdSession, ClientLeavingWithoutStopEndsCleanly) {
   ServerProcess server;
-  server.setBlockInt(0, 0);
-  server.setBlockInt(4, 64);
-  server.setBlockInt(8, 48);
-  EXPECT_EQ(server.send(CGD_SETUP_DEVICE), kOK);
-  ASSERT_EQ(server.blockInt(12), 1);
-  server.closeRequests();
-  EXPECT_EQ(server.waitForExit(), 0);
-  EXPECT_EQ(server.errorText(), "");
+  ASSERT_EQ(setUpCamera(server, 0, 64, 48), 1);
+  EXPECT_EQ(endSession(server), "");
 }
 
 TEST(CamgrabdSession, ResponseWriteFailureEndsTheServer) {
