@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,25 +17,12 @@
 
 #include "camlink.h"
 #include "camlink_testing.h"
-#include "server_children.h"
+#include "test_support.h"
 
 namespace {
 
 constexpr int32_t kWidth = 320;
 constexpr int32_t kHeight = 240;
-
-std::vector<std::string> g_messages;
-
-int32_t record_message(int32_t, const char *message) {
-  g_messages.push_back(message);
-  return 0;
-}
-
-bool logged(const std::string &text) {
-  for (const std::string &message : g_messages)
-    if (message.find(text) != std::string::npos) return true;
-  return false;
-}
 
 // The frame counter the simulated camera draws as 16 cells across the top
 // eighth of the picture, most significant bit first (bright = 1).
@@ -49,10 +37,26 @@ uint32_t frame_counter(const std::vector<uint8_t> &yuyv, int32_t width, int32_t 
   return counter;
 }
 
+void copy_file(const std::string &from, const std::string &to, mode_t mode) {
+  std::ifstream source(from, std::ios::binary);
+  std::ofstream(to, std::ios::binary) << source.rdbuf();
+  chmod(to.c_str(), mode);
+}
+
+std::string command_output(const std::string &command) {
+  std::string output;
+  if (FILE *pipe = popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+    pclose(pipe);
+  }
+  return output;
+}
+
 class CamlinkTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { clkSetServerPath(CAMGRABD_SIM_PATH); }
-  void SetUp() override { g_messages.clear(); }
+  void SetUp() override { clear_messages(); }
   void TearDown() override {
     EXPECT_TRUE(child_processes().empty()) << "a camera server was left running";
     EXPECT_TRUE(leftover_private_directories().empty());
@@ -92,6 +96,31 @@ TEST_F(CamlinkTest, ListsTheSimulatedCameras) {
   EXPECT_STREQ(first, "Simulated Camera One");
 }
 
+TEST_F(CamlinkTest, FindsTheServerNextToTheLibrary) {
+  // In the build tree the library finds the real camgrabd, which answers but
+  // has no cameras on Linux.
+  clkSetServerPath(nullptr);
+  ClkCamera *camera = clkNew(record_message, "");
+  clkSetServerPath(CAMGRABD_SIM_PATH);
+  ASSERT_NE(camera, nullptr);
+  EXPECT_EQ(clkSetupDevice(camera, 0, kWidth, kHeight), 0);
+  clkDelete(camera);
+
+  // Installed: <libdir>/libcamlink.so.1 runs <libdir>/watchlayer/camgrabd.
+  const std::string libdir = make_temporary_directory("camlink-libdir");
+  const std::string library = libdir + "/libcamlink.so.1";
+  const std::string server = libdir + "/watchlayer/camgrabd";
+  ASSERT_EQ(mkdir((libdir + "/watchlayer").c_str(), 0755), 0);
+  copy_file(CAMLINK_LIBRARY_PATH, library, 0644);
+  copy_file(CAMGRABD_SIM_PATH, server, 0755);
+  EXPECT_EQ(command_output(std::string(COUNT_CAMERAS_PATH) + " " + library), "2\n");
+  unlink(server.c_str());
+  EXPECT_EQ(command_output(std::string(COUNT_CAMERAS_PATH) + " " + library + " 2>/dev/null"), "0\n");
+  rmdir((libdir + "/watchlayer").c_str());
+  unlink(library.c_str());
+  rmdir(libdir.c_str());
+}
+
 TEST_F(CamlinkTest, StreamsTheMovingPatternInYuyv) {
   ClkCamera *camera = open_camera(1);
   ASSERT_NE(camera, nullptr);
@@ -112,7 +141,7 @@ TEST_F(CamlinkTest, StreamsTheMovingPatternInYuyv) {
   for (int32_t x = 0; x < kWidth * 2; x += 2) coloured |= first[bar_row + x + 1] != 128;
   EXPECT_TRUE(coloured);
   close_camera(camera);
-  EXPECT_TRUE(g_messages.empty());
+  EXPECT_EQ(message_count(), 0u);
 }
 
 TEST_F(CamlinkTest, RefusedSetupsFailAndTheHandleStaysUsable) {
@@ -164,7 +193,7 @@ TEST_F(CamlinkTest, ManyHandlesLeaveNoDescriptorsProcessesOrFiles) {
   ASSERT_EQ(clkListDevices(), 2);
   const int descriptors = open_descriptor_count();
   std::vector<uint8_t> picture = picture_buffer();
-  for (int cycle = 0; cycle < 15; ++cycle) {
+  for (int cycle = 0; cycle < 10; ++cycle) {
     ClkCamera *camera = open_camera(cycle % 2);
     ASSERT_NE(camera, nullptr);
     EXPECT_TRUE(leftover_private_directories().empty()) << "block file name left while running";

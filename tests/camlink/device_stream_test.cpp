@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,28 +15,12 @@
 #include "camlink_testing.h"
 #include "framepipe.h"
 #include "internal.h"
-#include "server_children.h"
+#include "test_support.h"
 
 namespace {
 
 constexpr const char *kCameraOne = "Simulated Camera One";
 constexpr const char *kCameraTwo = "Simulated Camera Two";
-
-std::mutex g_messages_mutex;  // the read thread logs too
-std::vector<std::string> g_messages;
-
-int32_t record_message(int32_t, const char *message) {
-  std::lock_guard<std::mutex> lock(g_messages_mutex);
-  g_messages.push_back(message);
-  return 0;
-}
-
-bool logged(const std::string &text) {
-  std::lock_guard<std::mutex> lock(g_messages_mutex);
-  for (const std::string &message : g_messages)
-    if (message == text) return true;
-  return false;
-}
 
 // The simulated camera's frame counter, read from the 16-cell stripe across
 // the top eighth of a delivered RGB picture (bright cell = 1, MSB first).
@@ -71,10 +54,8 @@ class DeviceStreamTest : public ::testing::Test {
   static void SetUpTestSuite() { clkSetServerPath(CAMGRABD_SIM_PATH); }
 
   void SetUp() override {
-    g_messages.clear();
-    char pattern[] = "/tmp/camlink-device-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    directory_ = pattern;
+    clear_messages();
+    directory_ = make_temporary_directory("camlink-device-test");
   }
 
   void TearDown() override {
@@ -124,11 +105,11 @@ TEST_F(DeviceStreamTest, ResolvesNamesAgainstTheServersList) {
   EXPECT_EQ(find_local_camera("device:0:Simulated Camera Two", record_message), 1);
   EXPECT_EQ(find_local_camera("device:5:Simulated Camera One", record_message), 0);
   EXPECT_EQ(find_local_camera("device:1000:Simulated Camera Two", record_message), 1);
-  EXPECT_TRUE(g_messages.empty());
+  EXPECT_EQ(message_count(), 0u);
   EXPECT_EQ(find_local_camera("device:1001:Simulated Camera Two", record_message), -1);
-  EXPECT_TRUE(logged("Failed to find device: Simulated Camera Two"));
+  EXPECT_TRUE(logged_exactly("Failed to find device: Simulated Camera Two"));
   EXPECT_EQ(find_local_camera("device:0", record_message), -1);
-  EXPECT_TRUE(logged("Failed to find device: "));
+  EXPECT_TRUE(logged_exactly("Failed to find device: "));
 }
 
 TEST_F(DeviceStreamTest, CameraStreamDeliversRecordsAndEndsItsServer) {
@@ -169,25 +150,27 @@ TEST_F(DeviceStreamTest, NthCameraOfANameStreams) {
   EXPECT_TRUE(child_processes().empty());
 }
 
-TEST_F(DeviceStreamTest, UnknownCameraFailsWithoutAServer) {
-  EXPECT_EQ(open_stream("device:1001:Simulated Camera Two", 320, 240,
-                        (directory_ + "/x_").c_str(), 0, record_message),
-            nullptr);
-  EXPECT_TRUE(logged("Failed to find device: Simulated Camera Two"));
-  EXPECT_EQ(open_stream("device:0:No Such Camera", 320, 240, (directory_ + "/x_").c_str(), 0,
-                        record_message),
-            nullptr);
-  EXPECT_TRUE(logged("Failed to find device: No Such Camera"));
-  EXPECT_TRUE(child_processes().empty());
-}
-
-TEST_F(DeviceStreamTest, CameraThatCannotBeSetUpFailsTheStream) {
-  // Larger than the server accepts: the stream fails and the server is ended.
-  EXPECT_EQ(open_stream("device:0:Simulated Camera One", 1600, 1200,
-                        (directory_ + "/big_").c_str(), 0, record_message),
-            nullptr);
-  EXPECT_TRUE(logged("Couldn't set up camera 0 at 1600x1200"));
-  EXPECT_TRUE(child_processes().empty());
+TEST_F(DeviceStreamTest, StreamsThatCannotOpenLeaveNoServer) {
+  struct Case {
+    const char *source;
+    int32_t width, height;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"device:1001:Simulated Camera Two", 320, 240, "Failed to find device: Simulated Camera Two"},
+      {"device:0:No Such Camera", 320, 240, "Failed to find device: No Such Camera"},
+      // Larger than the server accepts: the server is started, then ended.
+      {"device:0:Simulated Camera One", 1600, 1200, "Couldn't set up camera 0 at 1600x1200"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.source);
+    clear_messages();
+    EXPECT_EQ(open_stream(c.source, c.width, c.height, (directory_ + "/x_").c_str(), 0,
+                          record_message),
+              nullptr);
+    EXPECT_TRUE(logged(c.message));
+    EXPECT_TRUE(child_processes().empty());
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "server_children.h"
+#include "test_support.h"
 
 #include <dirent.h>
 #include <stdio.h>
@@ -9,10 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
 namespace {
+
+std::mutex g_messages_mutex;
+std::vector<std::string> g_messages;
 
 // State letter and parent of a process, from /proc/<pid>/stat.
 bool read_stat(pid_t pid, char *state, pid_t *parent) {
@@ -44,6 +48,42 @@ bool wait_for(Condition condition) {
 
 }  // namespace
 
+int32_t record_message(int32_t, const char *message) {
+  std::lock_guard<std::mutex> lock(g_messages_mutex);
+  g_messages.push_back(message);
+  return 0;
+}
+
+void clear_messages() {
+  std::lock_guard<std::mutex> lock(g_messages_mutex);
+  g_messages.clear();
+}
+
+bool logged(const std::string &text) {
+  std::lock_guard<std::mutex> lock(g_messages_mutex);
+  for (const std::string &message : g_messages)
+    if (message.find(text) != std::string::npos) return true;
+  return false;
+}
+
+bool logged_exactly(const std::string &text) {
+  std::lock_guard<std::mutex> lock(g_messages_mutex);
+  for (const std::string &message : g_messages)
+    if (message == text) return true;
+  return false;
+}
+
+size_t message_count() {
+  std::lock_guard<std::mutex> lock(g_messages_mutex);
+  return g_messages.size();
+}
+
+std::string make_temporary_directory(const std::string &stem) {
+  std::string pattern = "/tmp/" + stem + "-XXXXXX";
+  EXPECT_NE(mkdtemp(&pattern[0]), nullptr) << pattern;
+  return pattern;
+}
+
 std::vector<pid_t> child_processes() {
   std::vector<pid_t> children;
   for (const std::string &name : directory_entries("/proc")) {
@@ -67,10 +107,6 @@ bool wait_until_dead(pid_t pid) {
     pid_t parent;
     return !read_stat(pid, &state, &parent) || state == 'Z';
   });
-}
-
-bool wait_until_no_children() {
-  return wait_for([] { return child_processes().empty(); });
 }
 
 int open_descriptor_count() {
