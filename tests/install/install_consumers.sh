@@ -8,7 +8,7 @@
 #       --cc CC --cxx CXX --sanitize 0|1 LIBRARY...
 set -euo pipefail
 
-build_dir= libdir_rel=lib includedir_rel=include cc=cc cxx=c++ sanitize=0
+build_dir='' libdir_rel=lib includedir_rel=include cc=cc cxx=c++ sanitize=0
 libs=()
 while (($#)); do
   case $1 in
@@ -32,7 +32,7 @@ libdir=$prefix/$libdir_rel
 includedir=$prefix/$includedir_rel
 
 san_flags=()
-if [[ $sanitize == 1 ]]; then san_flags=(-fsanitize=address,undefined -fno-omit-frame-pointer); fi
+if [[ $sanitize == 1 ]]; then san_flags=("-fsanitize=address,undefined" -fno-omit-frame-pointer); fi
 
 # The exact dynamic symbols of the libraries whose interface this test knows.
 declare -A expected_exports=(
@@ -158,7 +158,7 @@ build_pkgconfig_consumer() {
   flags=$(pkg-config --cflags --libs "${libs[@]}") || fail "pkg-config --cflags --libs ${libs[*]}"
   points_to "$flags" -I "$includedir" || fail "pkg-config gives no -I into the prefix: $flags"
   points_to "$flags" -L "$libdir" || fail "pkg-config gives no -L into the prefix: $flags"
-  # shellcheck disable=SC2086  # flags are words by design
+  # shellcheck disable=SC2086  # the flags split into words on purpose
   "$cc" "${san_flags[@]}" $cflags -c "$dir/known.c" -o "$dir/known.o" ||
     fail "pkg-config consumer: compile known.c"
   # shellcheck disable=SC2086
