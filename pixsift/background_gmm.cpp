@@ -240,10 +240,11 @@ void updateOne(const FrameUpdate& f, int i) {
 }
 
 #if PIXSIFT_GMM_BATCH
-// Four neighbouring pixels at once, for the common case in which the
-// heaviest mode of every one of them matches its sample. The vector lanes do
-// exactly the single-precision operations of updatePixel, in the same order,
-// so the results are bit for bit those of the pixel-by-pixel path.
+// Four neighbouring pixels at once, for the common case in which a pixel's
+// heaviest mode matches its sample; the other pixels of the four take the
+// pixel-by-pixel path. The vector lanes do exactly the single-precision
+// operations of updatePixel, in the same order, so the results are bit for
+// bit those of the pixel-by-pixel path.
 
 constexpr int kBatch = 4;
 
@@ -280,14 +281,11 @@ void storeWeights(BackgroundMode* modes, int k, __m128 weights) {
     }
 }
 
-// Learns pixels i .. i + 3 when mode 0 of each matches; otherwise changes
-// nothing and returns false.
-bool updateBatch(const FrameUpdate& f, int i) {
+// Learns those of pixels i .. i + 3 whose mode 0 matches; returns them as a
+// bit mask (bit p for pixel i + p). The other pixels are left unchanged.
+int updateBatch(const FrameUpdate& f, int i) {
     BackgroundMode* modes = f.modes + static_cast<std::size_t>(i) * kMaxModes;
     __m128i count = loadBytesAsInts(f.counts + i);
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(count, _mm_setzero_si128())) != 0) {
-        return false;
-    }
     // Mode 0 of the four pixels, one pixel per register (variance and the
     // three means), transposed into one field per register.
     __m128 variance = _mm_loadu_ps(&modes[0].variance);
@@ -306,11 +304,14 @@ bool updateBatch(const FrameUpdate& f, int i) {
     const __m128 d2 = _mm_sub_ps(mean2, x2);
     const __m128 distance = _mm_add_ps(_mm_add_ps(_mm_mul_ps(d0, d0), _mm_mul_ps(d1, d1)),
                                        _mm_mul_ps(d2, d2));
-    const __m128 matched =
+    const __m128 hasModes = _mm_castsi128_ps(_mm_cmpgt_epi32(count, _mm_setzero_si128()));
+    const __m128 matched = _mm_and_ps(
+        hasModes,
         _mm_and_ps(_mm_cmplt_ps(distance, _mm_mul_ps(_mm_set1_ps(kMatchFactor), variance)),
-                   _mm_cmpgt_ps(weight, _mm_setzero_ps()));
-    if (_mm_movemask_ps(matched) != 0xF) {
-        return false;
+                   _mm_cmpgt_ps(weight, _mm_setzero_ps())));
+    const int matchedLanes = _mm_movemask_ps(matched);
+    if (matchedLanes == 0) {
+        return 0;
     }
     // Nothing weighs before mode 0, so only the distance decides background.
     const __m128 background =
@@ -337,9 +338,15 @@ bool updateBatch(const FrameUpdate& f, int i) {
     __m128 total = _mm_add_ps(_mm_setzero_ps(), weight0);
 
     // The other modes in use decay (decayMode), pruning lowers the count.
-    __m128 weights[kMaxModes] = {weight0};
+    __m128 weights[kMaxModes] = {select(matched, weight0, weight)};
+    int modesInUse = 1;  // in any of the matched pixels
     for (int k = 1; k < kMaxModes; ++k) {
-        const __m128 visited = _mm_castsi128_ps(_mm_cmpgt_epi32(count, _mm_set1_epi32(k)));
+        const __m128 visited =
+            _mm_and_ps(matched, _mm_castsi128_ps(_mm_cmpgt_epi32(count, _mm_set1_epi32(k))));
+        if (_mm_movemask_ps(visited) == 0) {
+            break;
+        }
+        modesInUse = k + 1;
         const __m128 old = loadWeights(modes, k);
         __m128 decayed = _mm_sub_ps(_mm_mul_ps(old, decay), prune);
         const __m128 pruned = _mm_and_ps(visited, _mm_cmplt_ps(decayed, prune));
@@ -349,20 +356,29 @@ bool updateBatch(const FrameUpdate& f, int i) {
         weights[k] = select(visited, decayed, old);
     }
     // Normalise the modes still in use (normalise).
-    for (int k = 0; k < kMaxModes; ++k) {
-        const __m128 inUse = _mm_castsi128_ps(_mm_cmpgt_epi32(count, _mm_set1_epi32(k)));
+    for (int k = 0; k < modesInUse; ++k) {
+        const __m128 inUse =
+            _mm_and_ps(matched, _mm_castsi128_ps(_mm_cmpgt_epi32(count, _mm_set1_epi32(k))));
         storeWeights(modes, k, select(inUse, _mm_div_ps(weights[k], total), weights[k]));
     }
     storeIntsAsBytes(f.counts + i, count);
 
     _MM_TRANSPOSE4_PS(variance, mean0, mean1, mean2);
-    _mm_storeu_ps(&modes[0].variance, variance);
-    _mm_storeu_ps(&modes[kMaxModes].variance, mean0);
-    _mm_storeu_ps(&modes[2 * kMaxModes].variance, mean1);
-    _mm_storeu_ps(&modes[3 * kMaxModes].variance, mean2);
-
-    const int backgroundLanes = _mm_movemask_ps(background);
+    const __m128 fields[kBatch] = {variance, mean0, mean1, mean2};  // one pixel each
+    const int backgroundLanes = _mm_movemask_ps(_mm_and_ps(matched, background));
+    if (matchedLanes == 0xF && backgroundLanes == 0xF) {
+        for (int p = 0; p < kBatch; ++p) {
+            _mm_storeu_ps(&modes[p * kMaxModes].variance, fields[p]);
+        }
+        std::memset(f.foreground + i, 0, kBatch);
+        std::memset(f.shadow + i, 0, kBatch);
+        return matchedLanes;
+    }
     for (int p = 0; p < kBatch; ++p) {
+        if ((matchedLanes & (1 << p)) == 0) {
+            continue;
+        }
+        _mm_storeu_ps(&modes[p * kMaxModes].variance, fields[p]);
         if (backgroundLanes & (1 << p)) {
             f.foreground[i + p] = 0;
             f.shadow[i + p] = 0;
@@ -370,7 +386,7 @@ bool updateBatch(const FrameUpdate& f, int i) {
             classifyNonBackground(f, i + p, sampleAt(f, i + p));
         }
     }
-    return true;
+    return matchedLanes;
 }
 #endif
 
@@ -468,9 +484,10 @@ PIXSIFT_API void cvUpdatePixelBackgroundGMM(PixelBackgroundModel* model,
     int i = 0;
 #if PIXSIFT_GMM_BATCH
     for (; i + kBatch <= pixels; i += kBatch) {
-        if (!updateBatch(frame, i)) {
-            for (int j = i; j < i + kBatch; ++j) {
-                updateOne(frame, j);
+        const int learned = updateBatch(frame, i);
+        for (int p = 0; p < kBatch; ++p) {
+            if ((learned & (1 << p)) == 0) {
+                updateOne(frame, i + p);
             }
         }
         for (int j = i; j < i + kBatch; ++j) {
