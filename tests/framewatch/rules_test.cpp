@@ -53,6 +53,14 @@ const BadRules kBadRules[] = {
      "r.json: lines[0].name: duplicate name \"x\""},
 };
 
+// Test names: the expected message, letters and digits only.
+void PrintTo(const BadRules& c, std::ostream* os) {
+  std::string name;
+  for (const char* p = c.message + 8; *p; ++p)
+    if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+  *os << name;
+}
+
 class BadRulesTest : public ::testing::TestWithParam<BadRules> {};
 
 TEST_P(BadRulesTest, IsRefusedWithPlaceAndFault) {

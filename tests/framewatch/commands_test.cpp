@@ -1,0 +1,206 @@
+// framewatch run as a program, the way people use it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "feed.h"
+#include "picture.h"
+#include "process.h"
+#include "scene.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+ProcessResult run_framewatch(std::vector<std::string> args, int timeout_ms = 60000, int interrupt_after_ms = -1) {
+  args.insert(args.begin(), framewatch_exe());
+  return run_process(args, timeout_ms, interrupt_after_ms);
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A short test-pattern video made by the real ffmpeg program.
+std::string make_video(const TempDir& dir, const std::string& name, int seconds) {
+  std::string path = dir / name;
+  ProcessResult r = run_process({FFMPEG_EXE, "-v", "error", "-f", "lavfi", "-i",
+                                 "testsrc=size=160x120:rate=30", "-t", std::to_string(seconds), "-pix_fmt",
+                                 "yuv420p", "-c:v", "mpeg4", "-g", "15", path});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  return path;
+}
+
+// The demo scene as JPEG pictures, encoded once, repeated to `frames`.
+std::vector<std::vector<uint8_t>> scene_jpegs(size_t frames) {
+  static const std::vector<std::vector<uint8_t>> once = [] {
+    framewatch::Scene scene;
+    std::vector<std::vector<uint8_t>> jpegs;
+    std::string error;
+    for (int32_t k = 0; k < scene.frame_count(); ++k) {
+      std::vector<uint8_t> rgb = scene.render(k);
+      jpegs.push_back(framewatch::encode_jpeg(framewatch::Picture(scene.width(), scene.height(), rgb.data()), &error));
+    }
+    return jpegs;
+  }();
+  std::vector<std::vector<uint8_t>> jpegs;
+  for (size_t k = 0; k < frames; ++k) jpegs.push_back(once[k % once.size()]);
+  return jpegs;
+}
+
+struct UsageCase {
+  std::vector<std::string> args;
+  const char* message;
+};
+
+// Test names: the arguments joined, letters and digits only.
+void PrintTo(const UsageCase& c, std::ostream* os) {
+  std::string name;
+  for (const std::string& a : c.args)
+    for (char ch : a + "_")
+      if (std::isalnum(static_cast<unsigned char>(ch)) || ch == '_') name += ch;
+  *os << (name.empty() ? "none" : name);
+}
+
+const UsageCase kUsageCases[] = {
+    {{}, "framewatch: no command given"},
+    {{"frob"}, "framewatch: unknown command \"frob\""},
+    {{"watch"}, "framewatch: watch needs a SOURCE"},
+    {{"watch", "x.mp4", "--size", "big"}, "framewatch: --size: expected WIDTHxHEIGHT"},
+    {{"watch", "x.mp4", "--fps", "0"}, "framewatch: --fps: expected a number above 0"},
+    {{"watch", "x.mp4", "--large"}, "framewatch: --large needs --publish FILE"},
+    {{"watch", "x.mp4", "--loud"}, "framewatch: unknown option --loud"},
+    {{"clip", "a.mp4", "b.mp4", "--from", "5"}, "framewatch: --from and --to are required"},
+    {{"clip", "a.mp4", "b.mp4", "--from", "5", "--to", "2"}, "framewatch: --to must not be before --from"},
+    {{"join", "out.mp4", "a.mp4", "b.mp4", "--gaps", "0", "--from", "0", "--to", "1"},
+     "framewatch: --gaps: 1 gaps for 2 files; give one per file"},
+    {{"volume"}, "framewatch: volume needs exactly one PATH"},
+    {{"cameras", "now"}, "framewatch: cameras takes no arguments"},
+    {{"demo", "--bogus"}, "framewatch: unknown option --bogus"},
+};
+
+class UsageTest : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageTest, ExitsTwoWithMessageAndUsage) {
+  ProcessResult r = run_framewatch(GetParam().args);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err.rfind(GetParam().message, 0), 0u) << r.err;
+  EXPECT_TRUE(contains(r.err, "usage:"));
+  EXPECT_TRUE(r.out.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UsageTest, ::testing::ValuesIn(kUsageCases));
+
+}  // namespace
+
+TEST(Commands, HelpGoesToStandardOutput) {
+  ProcessResult r = run_framewatch({"--help"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(contains(r.out, "framewatch watch SOURCE"));
+}
+
+TEST(Commands, BadRulesFileStartsNothing) {
+  TempDir dir;
+  std::ofstream(dir / "bad.json") << "{\"regions\": [{\"name\": \"door\", \"points\": [[0,0],[1,1]]}]}";
+  std::string video = make_video(dir, "in.mp4", 1);
+  ProcessResult r = run_framewatch({"watch", video, "--rules", dir / "bad.json", "--record", dir / "rec"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "framewatch: " + (dir / "bad.json") +
+                       ": regions[0] \"door\".points: a region needs at least three points, found 2\n");
+  EXPECT_FALSE(fs::exists(dir / "rec"));
+  EXPECT_TRUE(r.out.empty());
+}
+
+TEST(Commands, SourceThatCannotBeOpened) {
+  ProcessResult r = run_framewatch({"watch", "/nonexistent/x.mp4", "--quiet"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(contains(r.err, "Couldn't open /nonexistent/x.mp4")) << r.err;
+  EXPECT_TRUE(contains(r.err, "framewatch: cannot open /nonexistent/x.mp4")) << r.err;
+}
+
+TEST(Commands, VolumeNamesKind) {
+  ProcessResult root = run_framewatch({"volume", "/"});
+  EXPECT_EQ(root.exit_code, 0);
+  EXPECT_TRUE(contains(root.out, "kind: Local Volume\n")) << root.out;
+  ProcessResult missing = run_framewatch({"volume", "/nonexistent/path"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.out, "name: (unknown)\nkind: Unknown Volume\n");
+}
+
+TEST(Commands, CamerasListsDeviceSources) {
+  ProcessResult r = run_framewatch({"cameras"}, 30000);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  for (const std::string& line : lines_starting_with(r.out, 'd')) EXPECT_EQ(line.rfind("device:", 0), 0u);
+  EXPECT_EQ(lines_starting_with(r.out, 'd').size(),
+            static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n')));
+}
+
+TEST(Commands, ClipAndJoinWriteReadableFiles) {
+  TempDir dir;
+  std::string a = make_video(dir, "a.mp4", 2), b = make_video(dir, "b.mp4", 2);
+  ProcessResult clip = run_framewatch({"clip", a, dir / "clip.mp4", "--from", "500", "--to", "1500"});
+  EXPECT_EQ(clip.exit_code, 0) << clip.err;
+  EXPECT_EQ(clip.out, (dir / "clip.mp4") + "\n");
+  int clip_frames = probe_frames(dir / "clip.mp4");
+  EXPECT_GE(clip_frames, 28);
+  EXPECT_LE(clip_frames, 32);
+
+  ProcessResult join = run_framewatch({"join", dir / "joined.mp4", a, b, "--gaps", "0,100", "--from", "0", "--to", "1000"});
+  EXPECT_EQ(join.exit_code, 0) << join.err;
+  int joined = probe_frames(dir / "joined.mp4");
+  EXPECT_GE(joined, 85);  // all of a, the first second of b
+  EXPECT_LE(joined, 92);
+
+  ProcessResult late = run_framewatch({"clip", a, dir / "late.mp4", "--from", "9000", "--to", "9500"});
+  EXPECT_EQ(late.exit_code, 1);
+  EXPECT_FALSE(fs::exists(dir / "late.mp4"));
+}
+
+TEST(Commands, WatchOfAFileEndsWithTheFile) {
+  TempDir dir;
+  std::string video = make_video(dir, "in.mp4", 2);
+  ProcessResult r = run_framewatch({"watch", video, "--size", "320x240", "--record", dir / "rec", "--quiet"}, 60000);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  for (const auto& entry : fs::directory_iterator(dir / "rec")) EXPECT_GT(probe_frames(entry.path()), 0);
+}
+
+TEST(Commands, WatchLiveFeedUntilInterrupted) {
+  framewatch::MjpegFeed feed(scene_jpegs(300), 100, 20);
+  std::string error;
+  ASSERT_TRUE(feed.start(&error)) << error;
+  TempDir dir;
+  ProcessResult r = run_framewatch({"watch", feed.url(), "--size", "320x240", "--fps", "20", "--record", dir / "rec",
+                                "--snapshots", dir / "snap", "--publish", dir / "frames.shm", "--rules",
+                                FRAMEWATCH_EXAMPLES_DIR "/rules.json"},
+                               60000, 4000);
+  feed.stop();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "(stopped by signal)")) << r.err;
+  EXPECT_FALSE(contains(r.err, "\r"));  // no status line when standard error is not a terminal
+  for (const std::string& line : lines_starting_with(r.out, '{')) {
+    nlohmann::json event = nlohmann::json::parse(line);
+    EXPECT_TRUE(event.contains("time_ms") && event.contains("track") && event.contains("box"));
+    EXPECT_TRUE(fs::exists(event["snapshot"].get<std::string>()));
+  }
+  int recorded = 0;
+  for (const auto& entry : fs::directory_iterator(dir / "rec")) recorded += probe_frames(entry.path());
+  EXPECT_GT(recorded, 10);
+  // The shared frame file was closed before the stream: every byte cleared.
+  std::ifstream shared(dir / "frames.shm", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(shared)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes.size(), 320u * 240 * 3 + 24);  // 320x240 asked: the mmap size is the processing size
+  EXPECT_EQ(bytes.find_first_not_of('\0'), std::string::npos);
+}
+
+TEST(Commands, WatchStopsAfterItsDuration) {
+  framewatch::MjpegFeed feed(scene_jpegs(100), 100, 20);
+  std::string error;
+  ASSERT_TRUE(feed.start(&error)) << error;
+  ProcessResult r = run_framewatch({"watch", feed.url(), "--size", "320x240", "--duration", "2", "--quiet"}, 30000);
+  feed.stop();
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(r.err.empty()) << r.err;
+}
