@@ -45,6 +45,19 @@ TEST(Region, SquareEdgesAndCornersFollowTheEvenOddRule) {
   }
 }
 
+TEST(Region, LargeRectangleEdgeIsNotLostToRounding) {
+  // The ray meets the right edge at x = N / D with |N| = 2 r^3 and
+  // |D| = 2 r^2: N is past the integers a double holds exactly, and rounded
+  // before the division the quotient lands beside x = -r, so the point next
+  // to the edge would read as outside.
+  const int32_t r = 221271;
+  const Segments wide = rectangle(-2 * r, -r, -r, r);
+  EXPECT_EQ(point_inside({-r - 1, 7}, wide), 1);
+  EXPECT_EQ(point_inside({-r, 7}, wide), 1);
+  EXPECT_EQ(point_inside({-r + 1, 7}, wide), 0);
+  EXPECT_EQ(point_inside({-2 * r, 7}, wide), 0);
+}
+
 TEST(Region, RectangleSpanningTheCoordinateRange) {
   const Segments tall = rectangle(INT32_MIN + 1, INT32_MIN + 1, -10, INT32_MAX - 1);
   EXPECT_EQ(point_inside({-(1 << 30), 5}, tall), 1);
