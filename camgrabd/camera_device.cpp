@@ -82,12 +82,16 @@ int CGD_setupDevice(void *handle, int deviceIndex, int width, int height) {
     fprintf(stderr, "Device %i already set up\n", deviceIndex);
     return 0;
   }
-  if (width > CGD_MAX_WIDTH || height > CGD_MAX_HEIGHT) {
+  // The frame keeps the low 16 bits of each side: a negative request can
+  // still come out large, so the kept sides are held to the limits too.
+  const int16_t keptWidth = static_cast<int16_t>(width), keptHeight = static_cast<int16_t>(height);
+  if (width > CGD_MAX_WIDTH || height > CGD_MAX_HEIGHT || keptWidth > CGD_MAX_WIDTH ||
+      keptHeight > CGD_MAX_HEIGHT) {
     fprintf(stderr, "Requested width or height too large\n");
     return 0;
   }
   device->deviceIndex = deviceIndex;
-  device->bounds = Rect{0, 0, static_cast<int16_t>(height), static_cast<int16_t>(width)};
+  device->bounds = Rect{0, 0, keptHeight, keptWidth};
   if (vdgInit(device->grab, deviceIndex)) {
     fprintf(stderr, "vdgInit failed\n");
     return 0;

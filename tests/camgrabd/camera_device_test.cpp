@@ -38,20 +38,25 @@ protected:
 TEST_F(CameraDevice, SizeLimits) {
   struct Case {
     int width, height, result;
-  } cases[] = {{640, 480, 1}, {1281, 1024, 0}, {1280, 1025, 0}, {1280, 1024, 1}, {0, 480, 0}, {-64, 48, 0}};
+  } cases[] = {{640, 480, 1}, {1281, 1024, 0}, {1280, 1025, 0}, {1280, 1024, 1}, {0, 480, 0}, {-64, 48, 0},
+                 // Sides whose low 16 bits are 1280 x 1500 and 1500 x 1024.
+                 {-65536 + 1280, -65536 + 1500, 0}, {-65536 + 1500, 1024, 0},
+                 // Low 16 bits within the limits: the frame has those sides.
+                 {-65536 + 320, -65536 + 240, 1}};
   addCamera();
   for (const Case &c : cases) {
     const int widthBefore = CGD_getWidth(device, 0), opensBefore = simDigitizerState(0).opens;
     std::string err = stderrOf([&] { EXPECT_EQ(CGD_setupDevice(device, 0, c.width, c.height), c.result) << c.width; });
-    if (c.width > 1280 || c.height > 1024) {
+    if (static_cast<int16_t>(c.width) > 1280 || static_cast<int16_t>(c.height) > 1024) {
       EXPECT_EQ(err, "Requested width or height too large\n");
       EXPECT_EQ(CGD_getWidth(device, 0), widthBefore) << "nothing changed";
       EXPECT_EQ(simDigitizerState(0).opens, opensBefore);
     }
     if (c.result) {
-      EXPECT_EQ(CGD_getWidth(device, 0), c.width);
-      EXPECT_EQ(CGD_getHeight(device, 0), c.height);
-      EXPECT_EQ(CGD_getSize(device, 0), c.width * c.height * 2);
+      const int width = static_cast<int16_t>(c.width), height = static_cast<int16_t>(c.height);
+      EXPECT_EQ(CGD_getWidth(device, 0), width);
+      EXPECT_EQ(CGD_getHeight(device, 0), height);
+      EXPECT_EQ(CGD_getSize(device, 0), width * height * 2);
     }
     stderrOf([&] { CGD_stopDevice(device, 0); });
     EXPECT_EQ(simDigitizerState(0).openInstances, 0) << c.width;

@@ -80,7 +80,7 @@ public:
   // Arguments: device indexes and sizes near and far from the valid ones.
   void fillArguments(ServerProcess &server) {
     const int32_t devices[] = {0, 1, 2, -1, 20, INT32_MIN};
-    const int32_t sides[] = {pick(2, 400), pick(2, 400), 0, -8, 1281, 1025, 1280, pick(INT32_MIN, INT32_MAX)};
+    const int32_t sides[] = {pick(2, 400), pick(2, 400), 0, -8, 1281, -65536 + 1500, 1280, pick(INT32_MIN, INT32_MAX)};
     server.setBlockInt(CGD_ARG0_OFFSET, devices[pick(0, 5)]);
     server.setBlockInt(CGD_ARG1_OFFSET, sides[pick(0, 7)]);
     server.setBlockInt(CGD_ARG2_OFFSET, sides[pick(0, 7)]);
