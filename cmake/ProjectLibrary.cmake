@@ -6,7 +6,7 @@
 set(_WL_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 function(add_project_library name)
-  cmake_parse_arguments(ARG "" "VERSION;SOVERSION;PKG_REQUIRES;PKG_LIBS_PRIVATE;DESCRIPTION"
+  cmake_parse_arguments(ARG "" "VERSION;SOVERSION;PKG_REQUIRES;PKG_LIBS_PRIVATE;DESCRIPTION;CONFIG_DEPENDENCIES"
                         "SOURCES;LINK;PRIVATE_LINK" ${ARGN})
   add_library(${name} SHARED ${ARG_SOURCES})
   add_library(watchlayer::${name} ALIAS ${name})
@@ -35,6 +35,9 @@ function(add_project_library name)
 
   include(CMakePackageConfigHelpers)
   set(PACKAGE_NAME ${name})
+  # CMake code the installed package config runs before loading the targets,
+  # to find what the library's public link interface names.
+  set(WL_CONFIG_DEPENDENCIES "${ARG_CONFIG_DEPENDENCIES}")
   configure_package_config_file(${_WL_CMAKE_DIR}/PackageConfig.cmake.in
     ${CMAKE_CURRENT_BINARY_DIR}/${name}Config.cmake
     INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/${name})
@@ -44,6 +47,9 @@ function(add_project_library name)
                 ${CMAKE_CURRENT_BINARY_DIR}/${name}ConfigVersion.cmake
           DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/${name})
 
+  # The pkg-config file finds its prefix relative to itself, so the install
+  # works under any --prefix.
+  file(RELATIVE_PATH PC_PREFIX_FROM_PCDIR /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
   set(PC_NAME ${name})
   set(PC_VERSION ${ARG_VERSION})
   set(PC_DESCRIPTION "${ARG_DESCRIPTION}")
