@@ -210,9 +210,9 @@ TEST(StreamLifecycle, ManyOpenPollFreeCycles) {
   ASSERT_FALSE(clip.empty());
   StepClock clock(1600000000000, 40000);
   int delivered = 0;
+  TempDir dir;
   for (int cycle = 0; cycle < 200; ++cycle) {
     const int32_t record = cycle % 4 == 0;  // some cycles record as well
-    TempDir dir;
     StreamData *stream = open_stream(clip.c_str(), 160, 120, (dir.path() + "/seg_").c_str(),
                                      record, capture_log);
     ASSERT_NE(stream, nullptr);
