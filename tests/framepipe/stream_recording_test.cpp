@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,10 +105,16 @@ std::map<std::string, std::vector<int64_t>> by_segment(const std::vector<Deliver
   return segments;
 }
 
-TEST(StreamRecording, SegmentHoldsEveryDeliveredFrameOnTheGrid) {
+// Each test records on the small clip, seen as a 25 fps source, into its own
+// directory.
+class StreamRecording : public ::testing::Test {
+ protected:
   TempDir dir;
+  StepClock clock{int64_t{kStartSec} * 1000, 40000};
+};
+
+TEST_F(StreamRecording, SegmentHoldsEveryDeliveredFrameOnTheGrid) {
   const std::string prefix = dir.path() + "/cam2_";
-  StepClock clock(int64_t{kStartSec} * 1000, 40000);
   StreamData *stream = open_drained_recording(prefix);
   ASSERT_NE(stream, nullptr);
   ASSERT_EQ(stream->ring_count, 16);
@@ -126,10 +133,8 @@ TEST(StreamRecording, SegmentHoldsEveryDeliveredFrameOnTheGrid) {
   expect_segment_matches(name, by_segment(frames)[name]);
 }
 
-TEST(StreamRecording, SegmentsCloseAfter900SecondsAndSkipRepeatedTicks) {
-  TempDir dir;
+TEST_F(StreamRecording, SegmentsCloseAfter900SecondsAndSkipRepeatedTicks) {
   const std::string prefix = dir.path() + "/cam_";
-  StepClock clock(int64_t{kStartSec} * 1000, 40000);
   StreamData *stream = open_drained_recording(prefix);
   ASSERT_NE(stream, nullptr);
   std::vector<int64_t> offsets;
@@ -158,10 +163,8 @@ TEST(StreamRecording, SegmentsCloseAfter900SecondsAndSkipRepeatedTicks) {
   EXPECT_EQ(frames[14].timestamp, int64_t{kStartSec} * 1000 + 250 + 3100000);
 }
 
-TEST(StreamRecording, FlushOutputClosesTheSegment) {
-  TempDir dir;
+TEST_F(StreamRecording, FlushOutputClosesTheSegment) {
   const std::string prefix = dir.path() + "/f_";
-  StepClock clock(int64_t{kStartSec} * 1000, 40000);
   StreamData *stream = open_drained_recording(prefix);
   ASSERT_NE(stream, nullptr);
   retime_held_frames(stream, {0, 100000, 200000, 300000, 400000});
@@ -193,11 +196,9 @@ TEST(StreamRecording, FlushOutputClosesTheSegment) {
   free_stream_data(&plain);
 }
 
-TEST(StreamRecording, VanishedDirectoryLosesFramesButKeepsConsumingThem) {
-  TempDir dir;
+TEST_F(StreamRecording, VanishedDirectoryLosesFramesButKeepsConsumingThem) {
   const std::string sub = dir.file("sub");
   ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
-  StepClock clock(int64_t{kStartSec} * 1000, 40000);
   StreamData *stream = open_drained_recording(sub + "/cam_");
   ASSERT_NE(stream, nullptr);
   retime_held_frames(stream, {0, 100000, 200000, 300000, 400000, 500000});
