@@ -51,6 +51,22 @@ int encode_into_buffer(OutputData *output, AVFrame *picture, bool *key_frame) {
   return size <= output->encode_buffer_size ? size : AVERROR_BUFFER_TOO_SMALL;
 }
 
+// The conversion of width x height RGB pictures to the output's encoder.
+// Creating a scaling context costs more than encoding a small picture, so
+// the output keeps the last one and builds a new one only when the size of
+// the pictures changes. Null after logging when it cannot be created.
+ConversionData *rgb_conversion_for(OutputData *output, int32_t width, int32_t height) {
+  if (output->rgb_conversion != nullptr && output->rgb_width == width &&
+      output->rgb_height == height) {
+    return output->rgb_conversion;
+  }
+  free_conversion_data(&output->rgb_conversion);
+  output->rgb_conversion = alloc_conversion_data(width, height, AV_PIX_FMT_RGB24, output);
+  output->rgb_width = width;
+  output->rgb_height = height;
+  return output->rgb_conversion;
+}
+
 }  // namespace
 
 extern "C" {
@@ -142,7 +158,7 @@ int32_t encode_and_write_rgb(OutputData *output, const uint8_t *pixels, int32_t 
   rgb->height = height;
   rgb->format = AV_PIX_FMT_RGB24;
 
-  ConversionData *conversion = alloc_conversion_data(width, height, AV_PIX_FMT_RGB24, output);
+  const ConversionData *conversion = rgb_conversion_for(output, width, height);
   if (conversion == nullptr) {
     log_err(log, "Couldn't initialize the conversion data");
     av_frame_free(&rgb);
@@ -161,7 +177,6 @@ int32_t encode_and_write_rgb(OutputData *output, const uint8_t *pixels, int32_t 
   *timestamp_ms = av_rescale_q(ticks, kOutputTimeBase, kMilliseconds);
 
   av_frame_free(&rgb);
-  free_conversion_data(&conversion);
   return result;
 }
 }

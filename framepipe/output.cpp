@@ -94,6 +94,7 @@ void release_output(OutputData *output, bool header_written) {
     avcodec_free_context(&output->codec_context);
     pthread_mutex_unlock(&AVCODEC_MUTEX);
   }
+  free_conversion_data(&output->rgb_conversion);
   av_freep(&output->encode_buffer);
   av_packet_free(&output->packet);
   free(output->file_name);

@@ -99,6 +99,9 @@ typedef struct OutputData {
   AVCodecContext *codec_context;   /* the encoder behind video_stream */
   char *file_name;                 /* the output file's path (own copy), or null */
   int64_t frames_sent;             /* pictures handed to the encoder so far */
+  struct ConversionData *rgb_conversion; /* encode_and_write_rgb's conversion, kept while
+                                      the pictures' size stays the same */
+  int32_t rgb_width, rgb_height;   /* the size rgb_conversion was made for */
 } OutputData;
 
 /* Conversion of pictures to an encoder's size and pixel format. */
