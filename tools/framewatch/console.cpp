@@ -1,5 +1,6 @@
 #include "console.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,8 +19,15 @@ void clear_status_locked() {
   if (g_status_on && !g_status.empty()) std::fputs("\r\033[K", stderr);
 }
 
+// The status line never wraps: it is cut to the terminal's width.
 void draw_status_locked() {
-  if (g_status_on && !g_status.empty()) std::fputs(("\r" + g_status + "\033[K").c_str(), stderr);
+  if (g_status_on && !g_status.empty()) {
+    winsize size{};
+    std::string line = g_status;
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 && line.size() >= size.ws_col)
+      line.resize(size.ws_col - 1);
+    std::fputs(("\r" + line + "\033[K").c_str(), stderr);
+  }
   std::fflush(stderr);
 }
 

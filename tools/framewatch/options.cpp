@@ -79,9 +79,23 @@ bool parse_size(ArgReader& reader, WatchOptions* out) {
   return true;
 }
 
-bool check_range(ArgReader& reader, int32_t from, int32_t to, bool from_set, bool to_set) {
-  if (!from_set || !to_set) return reader.fail("--from and --to are required");
-  if (to < from) return reader.fail("--to must not be before --from");
+// --from and --to, shared by clip and join.
+struct Range {
+  int32_t from = 0, to = 0;
+  bool from_set = false, to_set = false;
+};
+
+// Takes --from or --to when `option` is one of them; *taken tells whether it was.
+bool take_range_option(ArgReader& reader, const std::string& option, Range* range, bool* taken) {
+  *taken = option == "--from" || option == "--to";
+  if (!*taken) return true;
+  bool from = option == "--from";
+  (from ? range->from_set : range->to_set) = true;
+  return parse_ms(reader, option, from ? &range->from : &range->to);
+}
+
+bool require_range(ArgReader& reader, const Range& range) {
+  if (!range.from_set || !range.to_set) return reader.fail("--from and --to are required");
   return true;
 }
 
@@ -120,25 +134,22 @@ bool parse_clip_options(const std::vector<std::string>& args, ClipOptions* out, 
   ArgReader reader(args, error);
   ClipOptions o;
   std::vector<std::string> words;
-  bool from_set = false, to_set = false;
+  Range range;
   while (!reader.done()) {
     if (!reader.is_option()) {
       words.push_back(reader.take());
       continue;
     }
     std::string option = reader.take();
-    if (option == "--from") {
-      if (!parse_ms(reader, option, &o.from_ms)) return false;
-      from_set = true;
-    } else if (option == "--to") {
-      if (!parse_ms(reader, option, &o.to_ms)) return false;
-      to_set = true;
-    } else {
-      return reader.fail("unknown option " + option);
-    }
+    bool taken = false;
+    if (!take_range_option(reader, option, &range, &taken)) return false;
+    if (!taken) return reader.fail("unknown option " + option);
   }
   if (words.size() != 2) return reader.fail("clip needs INPUT and OUTPUT");
-  if (!check_range(reader, o.from_ms, o.to_ms, from_set, to_set)) return false;
+  if (!require_range(reader, range)) return false;
+  if (range.to < range.from) return reader.fail("--to must not be before --from");
+  o.from_ms = range.from;
+  o.to_ms = range.to;
   o.input = words[0];
   o.output = words[1];
   *out = o;
@@ -149,20 +160,18 @@ bool parse_join_options(const std::vector<std::string>& args, JoinOptions* out, 
   ArgReader reader(args, error);
   JoinOptions o;
   std::vector<std::string> words;
-  bool from_set = false, to_set = false, gaps_set = false;
+  Range range;
+  bool gaps_set = false;
   while (!reader.done()) {
     if (!reader.is_option()) {
       words.push_back(reader.take());
       continue;
     }
     std::string option = reader.take();
-    if (option == "--from") {
-      if (!parse_ms(reader, option, &o.from_ms)) return false;
-      from_set = true;
-    } else if (option == "--to") {
-      if (!parse_ms(reader, option, &o.to_ms)) return false;
-      to_set = true;
-    } else if (option == "--gaps") {
+    bool taken = false;
+    if (!take_range_option(reader, option, &range, &taken)) return false;
+    if (taken) continue;
+    if (option == "--gaps") {
       std::string text;
       if (!reader.value(option, &text)) return false;
       size_t start = 0;
@@ -188,7 +197,9 @@ bool parse_join_options(const std::vector<std::string>& args, JoinOptions* out, 
   if (o.gaps_ms.size() != o.files.size())
     return reader.fail("--gaps: " + std::to_string(o.gaps_ms.size()) + " gaps for " +
                        std::to_string(o.files.size()) + " files; give one per file");
-  if (!from_set || !to_set) return reader.fail("--from and --to are required");
+  if (!require_range(reader, range)) return false;
+  o.from_ms = range.from;
+  o.to_ms = range.to;
   *out = o;
   return true;
 }

@@ -12,16 +12,16 @@ namespace {
 
 using nlohmann::json;
 
-constexpr struct {
+template <typename Value>
+struct Named {
   const char* name;
-  Anchor anchor;
-} kAnchors[] = {{"center", Anchor::Center}, {"top", Anchor::Top},     {"bottom", Anchor::Bottom},
+  Value value;
+};
+
+constexpr Named<Anchor> kAnchors[] = {{"center", Anchor::Center}, {"top", Anchor::Top},     {"bottom", Anchor::Bottom},
                 {"left", Anchor::Left},     {"right", Anchor::Right}};
 
-constexpr struct {
-  const char* name;
-  Crossing crossing;
-} kCrossings[] = {{"right-to-left", Crossing::RightToLeft},
+constexpr Named<Crossing> kCrossings[] = {{"right-to-left", Crossing::RightToLeft},
                   {"left-to-right", Crossing::LeftToRight},
                   {"both", Crossing::Both}};
 
@@ -69,26 +69,29 @@ class Checker {
   }
 
   bool anchor(const json& object, const std::string& place, Anchor* out) {
-    auto it = object.find("anchor");
-    if (it == object.end()) return true;
-    if (it->is_string()) {
-      for (const auto& a : kAnchors)
-        if (*it == a.name) return (*out = a.anchor, true);
-    }
-    return fail(place + ".anchor", "expected one of \"center\", \"top\", \"bottom\", \"left\", \"right\"");
+    return named(object, "anchor", kAnchors, place,
+                 "expected one of \"center\", \"top\", \"bottom\", \"left\", \"right\"", out);
   }
 
   bool crossing(const json& object, const std::string& place, Crossing* out) {
-    auto it = object.find("direction");
-    if (it == object.end()) return true;
-    if (it->is_string()) {
-      for (const auto& c : kCrossings)
-        if (*it == c.name) return (*out = c.crossing, true);
-    }
-    return fail(place + ".direction", "expected one of \"left-to-right\", \"right-to-left\", \"both\"");
+    return named(object, "direction", kCrossings, place,
+                 "expected one of \"left-to-right\", \"right-to-left\", \"both\"", out);
   }
 
  private:
+  // An optional key whose string value is one of a table's names.
+  template <typename Table, typename Value>
+  bool named(const json& object, const char* key, const Table& table, const std::string& place,
+             const char* fault, Value* out) {
+    auto it = object.find(key);
+    if (it == object.end()) return true;
+    if (it->is_string()) {
+      for (const auto& entry : table)
+        if (*it == entry.name) return (*out = entry.value, true);
+    }
+    return fail(place + "." + key, fault);
+  }
+
   std::string source_;
   std::string error_;
 };
@@ -276,13 +279,13 @@ bool to_pixels(const Rules& rules, int32_t width, int32_t height, PixelRules* ou
 
 const char* anchor_name(Anchor anchor) {
   for (const auto& a : kAnchors)
-    if (a.anchor == anchor) return a.name;
+    if (a.value == anchor) return a.name;
   return "center";
 }
 
 const char* crossing_name(Crossing crossing) {
   for (const auto& c : kCrossings)
-    if (c.crossing == crossing) return c.name;
+    if (c.value == crossing) return c.name;
   return "both";
 }
 

@@ -104,8 +104,8 @@ std::string status_text(StreamData* stream, const WatchReport& report, size_t ob
   std::snprintf(text, sizeof text, "frames %lld | request %.1f fps | source %.1f fps | objects %zu",
                 static_cast<long long>(report.frames), request_fps, source_fps, objects);
   std::string line = text;
-  if (!segment.empty()) line += " | segment " + base_name(segment);
-  if (!volume.empty()) line += " | " + volume;
+  if (!segment.empty()) line += " | " + base_name(segment);
+  if (!volume.empty()) line += " | recording on " + volume;
   return line;
 }
 
