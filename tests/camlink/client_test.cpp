@@ -43,16 +43,6 @@ void copy_file(const std::string &from, const std::string &to, mode_t mode) {
   chmod(to.c_str(), mode);
 }
 
-std::string command_output(const std::string &command) {
-  std::string output;
-  if (FILE *pipe = popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-    pclose(pipe);
-  }
-  return output;
-}
-
 class CamlinkTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { clkSetServerPath(CAMGRABD_SIM_PATH); }

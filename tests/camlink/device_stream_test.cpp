@@ -40,13 +40,7 @@ std::string run_ffprobe(const std::string &path) {
                               " -v error -select_streams v:0 -count_frames -show_entries "
                               "stream=codec_type,width,height,nb_read_frames -of csv=p=0 '" +
                               path + "'";
-  std::string output;
-  if (FILE *pipe = popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-    pclose(pipe);
-  }
-  return output;
+  return command_output(command);
 }
 
 class DeviceStreamTest : public ::testing::Test {

@@ -84,6 +84,16 @@ std::string make_temporary_directory(const std::string &stem) {
   return pattern;
 }
 
+std::string command_output(const std::string &command) {
+  std::string output;
+  if (FILE *pipe = popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+    pclose(pipe);
+  }
+  return output;
+}
+
 std::vector<pid_t> child_processes() {
   std::vector<pid_t> children;
   for (const std::string &name : directory_entries("/proc")) {

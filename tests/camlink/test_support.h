@@ -20,6 +20,9 @@ size_t message_count();
 // A new directory under /tmp named after `stem`; fails the test otherwise.
 std::string make_temporary_directory(const std::string &stem);
 
+// What `command` (run by the shell) prints on standard output.
+std::string command_output(const std::string &command);
+
 // Child processes of this process (zombies included), read from /proc.
 std::vector<pid_t> child_processes();
 
