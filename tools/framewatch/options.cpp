@@ -17,6 +17,15 @@ class ArgReader {
   bool is_option() const { return peek().size() > 2 && peek().compare(0, 2, "--") == 0; }
   std::string take() { return args_[index_++]; }
 
+  // Collects positional words into *words up to the next option, which it
+  // takes into *option; false at the end of the arguments.
+  bool next_option(std::vector<std::string>* words, std::string* option) {
+    while (!done() && !is_option()) words->push_back(take());
+    if (done()) return false;
+    *option = take();
+    return true;
+  }
+
   bool value(const std::string& option, std::string* out) {
     if (done()) return fail(option + " needs a value");
     *out = take();
@@ -135,12 +144,8 @@ bool parse_clip_options(const std::vector<std::string>& args, ClipOptions* out, 
   ClipOptions o;
   std::vector<std::string> words;
   Range range;
-  while (!reader.done()) {
-    if (!reader.is_option()) {
-      words.push_back(reader.take());
-      continue;
-    }
-    std::string option = reader.take();
+  std::string option;
+  while (reader.next_option(&words, &option)) {
     bool taken = false;
     if (!take_range_option(reader, option, &range, &taken)) return false;
     if (!taken) return reader.fail("unknown option " + option);
@@ -162,12 +167,8 @@ bool parse_join_options(const std::vector<std::string>& args, JoinOptions* out, 
   std::vector<std::string> words;
   Range range;
   bool gaps_set = false;
-  while (!reader.done()) {
-    if (!reader.is_option()) {
-      words.push_back(reader.take());
-      continue;
-    }
-    std::string option = reader.take();
+  std::string option;
+  while (reader.next_option(&words, &option)) {
     bool taken = false;
     if (!take_range_option(reader, option, &range, &taken)) return false;
     if (taken) continue;
