@@ -8,6 +8,7 @@ namespace pb = pixsift_bench;
 
 BENCHMARK(pb::UpdatePixelBackgroundGMM)->Unit(benchmark::kMicrosecond);
 BENCHMARK(pb::GmmStateMemcpy)->Unit(benchmark::kMicrosecond);
+BENCHMARK(pb::GmmStateMemcpyInCache)->Unit(benchmark::kMicrosecond);
 BENCHMARK(pb::FindObjects)->Unit(benchmark::kMicrosecond);
 BENCHMARK(pb::GaussianBlur5)->Unit(benchmark::kMicrosecond);
 BENCHMARK(pb::RGBtoYCbCr)->Unit(benchmark::kMicrosecond);
@@ -31,12 +32,16 @@ int main(int argc, char** argv) {
     }
     const double update = reporter.nanoseconds("pb::UpdatePixelBackgroundGMM");
     const double bound = reporter.nanoseconds("pb::GmmStateMemcpy");
-    if (update > 0 && bound > 0) {
+    const double cached = reporter.nanoseconds("pb::GmmStateMemcpyInCache");
+    if (update > 0 && bound > 0 && cached > 0) {
         std::printf("\nbackground state: %.0f bytes read and written per frame\n",
                     pb::kGmmStateBytes);
-        std::printf("traffic bound (memcpy of the state): %.0f ns/frame (%.1f GB/s)\n", bound,
-                    pb::kGmmStateBytes / bound);
-        std::printf("update / bound: %.2fx (target: within 2x)\n", update / bound);
+        std::printf("traffic bound, memcpy to and from memory: %8.0f ns/frame (%.1f GB/s)\n",
+                    bound, pb::kGmmStateBytes / bound);
+        std::printf("same copy within the cache:               %8.0f ns/frame (%.1f GB/s)\n",
+                    cached, pb::kGmmStateBytes / cached);
+        std::printf("update / bound: %.2fx (target: within 2x); update / cached copy: %.2fx\n",
+                    update / bound, update / cached);
     }
     return 0;
 }

@@ -73,17 +73,36 @@ void UpdatePixelBackgroundGMM(benchmark::State& state) {
     countFrames(state);
 }
 
-void GmmStateMemcpy(benchmark::State& state) {
+namespace {
+
+// Copies the state's size per iteration, cycling over `copies` buffer pairs.
+void copyState(benchmark::State& state, std::size_t copies) {
     const std::size_t bytes = static_cast<std::size_t>(kGmmStateBytes);
-    std::vector<unsigned char> from(bytes, 1), to(bytes, 2);
+    std::vector<std::vector<unsigned char>> from, to;
+    for (std::size_t c = 0; c < copies; ++c) {
+        from.emplace_back(bytes, 1);
+        to.emplace_back(bytes, 2);
+    }
+    std::size_t c = 0;
     for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), bytes);
-        benchmark::DoNotOptimize(to.data());
+        std::memcpy(to[c].data(), from[c].data(), bytes);
+        benchmark::DoNotOptimize(to[c].data());
         benchmark::ClobberMemory();
+        c = (c + 1) % copies;
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
     countFrames(state);
 }
+
+}  // namespace
+
+void GmmStateMemcpy(benchmark::State& state) {
+    // 16 pairs (about 200 MB) so that every copy streams from and to memory,
+    // as the model's state does between frames of a real pipeline.
+    copyState(state, 16);
+}
+
+void GmmStateMemcpyInCache(benchmark::State& state) { copyState(state, 1); }
 
 void FindObjects(benchmark::State& state) {
     const auto& masks = foregroundMasks();
@@ -163,7 +182,7 @@ void TimeCollector::ReportRuns(const std::vector<Run>& runs) {
     for (const Run& run : runs) {
         if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
             times_[run.run_name.function_name] =
-                run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
+                run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
         }
     }
     ConsoleReporter::ReportRuns(runs);

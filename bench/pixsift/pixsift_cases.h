@@ -25,7 +25,9 @@ const std::vector<std::vector<unsigned char>>& foregroundMasks();
 void countFrames(benchmark::State& state);
 
 void UpdatePixelBackgroundGMM(benchmark::State& state);
+// memcpy of the state's size: from and to memory (the bound), and within the cache.
 void GmmStateMemcpy(benchmark::State& state);
+void GmmStateMemcpyInCache(benchmark::State& state);
 void FindObjects(benchmark::State& state);
 void GaussianBlur5(benchmark::State& state);
 void RGBtoYCbCr(benchmark::State& state);
@@ -33,7 +35,8 @@ void RGBtoCieL(benchmark::State& state);
 void ConvertAll(benchmark::State& state);
 void HistogramRgb(benchmark::State& state);
 
-// Console reporter that also keeps each benchmark's real time per iteration.
+// Console reporter that also keeps each benchmark's CPU time per iteration
+// (CPU rather than wall time: the build machine is shared).
 class TimeCollector : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override;

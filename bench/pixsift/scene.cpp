@@ -24,6 +24,10 @@ Colour backgroundAt(int x, int y) {
     if (y < kHeight / 3) {
         return {90.0f + y * 0.6f, 120.0f + y * 0.5f, 190.0f - y * 0.3f};
     }
+    // Light paving where the people walk, darker ground elsewhere.
+    if (y > 150) {
+        return {200.0f + texture, 195.0f + texture, 180.0f + texture};
+    }
     return {110.0f + texture + x * 0.1f, 105.0f + texture, 80.0f + 0.5f * texture};
 }
 
@@ -41,11 +45,11 @@ unsigned char clampByte(float v) {
 Scene makeScene(int count) {
     Scene scene;
     std::uint32_t seed = 2024;
-    auto noise = [&seed]() {  // roughly -4 .. 4
+    auto noise = [&seed]() {  // sensor noise, -2 .. 2
         seed = seed * 1664525u + 1013904223u;
-        return static_cast<float>(static_cast<int>(seed >> 24) % 9 - 4);
+        return static_cast<float>(static_cast<int>(seed >> 24) % 5 - 2);
     };
-    Mover movers[3] = {{20, 150, 3.0f, 0.2f, 14, 32, {200, 60, 50}},
+    Mover movers[3] = {{20, 150, 7.0f, 0.2f, 14, 32, {200, 60, 50}},
                        {300, 200, -4.0f, -0.5f, 36, 18, {40, 40, 45}},
                        {60, 60, 2.0f, 1.5f, 12, 12, {240, 230, 90}}};
     for (int f = 0; f < count; ++f) {
@@ -61,7 +65,7 @@ Scene makeScene(int count) {
                 shadow.halfWidth = 22;
                 shadow.halfHeight = 10;
                 if (inside(shadow, x, y)) {
-                    c = {c.r * 0.82f, c.g * 0.82f, c.b * 0.82f};
+                    c = {c.r * 0.8f, c.g * 0.8f, c.b * 0.8f};
                 }
                 for (const Mover& m : movers) {
                     if (inside(m, x, y)) c = m.colour;
