@@ -17,8 +17,8 @@ using namespace camlink;
 
 struct ClkCamera {
   LogCallback log = nullptr;
-  // Robust: a read thread ended by a signal inside clkGetPixels must not
-  // leave the handle locked for clkStopDevice and clkDelete.
+  // Robust: a thread the host ends inside clkGetPixels must not leave the
+  // handle locked for clkStopDevice and clkDelete.
   pthread_mutex_t mutex;
   BlockFile block;
   ServerProcess server;
@@ -114,18 +114,18 @@ int32_t request_value(ClkCamera *camera, uint8_t code) {
 }
 
 // Bytes per row of a YUYV picture laid out in one buffer: pixel pairs of 4 bytes.
-int32_t yuyv_line_size(int32_t width) { return 4 * ((width + 1) / 2); }
+int64_t yuyv_line_size(int32_t width) { return 4 * ((static_cast<int64_t>(width) + 1) / 2); }
 
 bool picture_fits_block(int32_t width, int32_t height) {
   return width > 0 && height > 0 &&
-         static_cast<int64_t>(yuyv_line_size(width)) * height <= static_cast<int64_t>(kPixelAreaSize);
+         yuyv_line_size(width) * height <= static_cast<int64_t>(kPixelAreaSize);
 }
 
 // Copies the frame in the pixel area to `destination`, whose rows are
 // yuyv_line_size(width) apart. The server's rows may be longer (padding).
 bool copy_frame(const ClkCamera &camera, uint8_t *destination) {
   const int32_t frame_size = read_block_word(camera.block, kArgument2Offset);
-  const int32_t line_size = yuyv_line_size(camera.width);
+  const int32_t line_size = static_cast<int32_t>(yuyv_line_size(camera.width));
   if (frame_size <= 0 || static_cast<size_t>(frame_size) > kPixelAreaSize ||
       frame_size % camera.height != 0 || frame_size / camera.height < 2 * camera.width) {
     log_message(camera.log, kLevelError, "Camera server sent a frame of %d bytes for %dx%d",
