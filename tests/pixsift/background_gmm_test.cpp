@@ -103,6 +103,24 @@ TEST(BackgroundModel, ReleaseClearsHandleAndAcceptsNull) {
 
 // --- first frames -------------------------------------------------------------
 
+// Every pixel has one mode of weight 1 at its sample, with the given variance,
+// and is marked foreground or not (never shadow).
+void expectOneModeAtSample(const PixelBackgroundModel* model, const Frame& f, float variance,
+                           int foreground) {
+    for (int i = 0; i < model->pixelCount; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(model->modeCounts[i], 1);
+        const BackgroundMode& m = mode(model, i, 0);
+        EXPECT_EQ(m.weight, 1.0f);
+        EXPECT_EQ(m.variance, variance);
+        EXPECT_EQ(m.mean[0], 255.0f * f.c0[i]);
+        EXPECT_EQ(m.mean[1], 255.0f * f.c1[i]);
+        EXPECT_EQ(m.mean[2], 255.0f * f.c2[i]);
+        EXPECT_EQ(f.fg[i], foreground);
+        EXPECT_EQ(f.shadow[i], 0);
+    }
+}
+
 TEST(BackgroundModel, FirstUpdateWithoutPrimingLearnsEveryPixelAsForeground) {
     Model model = makeModel(3, 1);
     Frame f(3);
@@ -110,17 +128,7 @@ TEST(BackgroundModel, FirstUpdateWithoutPrimingLearnsEveryPixelAsForeground) {
     f.set(1, 200, 128, 128);
     f.set(2, 255, 0, 255);
     update(model.get(), f);
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(model->modeCounts[i], 1);
-        const BackgroundMode& m = mode(model.get(), i, 0);
-        EXPECT_EQ(m.weight, 1.0f);
-        EXPECT_EQ(m.variance, 11.0f);
-        EXPECT_EQ(m.mean[0], 255.0f * f.c0[i]);
-        EXPECT_EQ(m.mean[1], 255.0f * f.c1[i]);
-        EXPECT_EQ(m.mean[2], 255.0f * f.c2[i]);
-        EXPECT_EQ(f.fg[i], 1);
-        EXPECT_EQ(f.shadow[i], 0);
-    }
+    expectOneModeAtSample(model.get(), f, 11.0f, 1);
 }
 
 TEST(BackgroundModel, PrimedFrameSeenAgainIsBackground) {
@@ -132,20 +140,24 @@ TEST(BackgroundModel, PrimedFrameSeenAgainIsBackground) {
     f.set(3, 255, 255, 255);
     prime(model.get(), f);
     update(model.get(), f);
-    for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(model->modeCounts[i], 1);
-        const BackgroundMode& m = mode(model.get(), i, 0);
-        EXPECT_EQ(m.weight, 1.0f);
-        EXPECT_EQ(m.variance, 10.9175f);
-        EXPECT_EQ(m.mean[0], 255.0f * f.c0[i]);
-        EXPECT_EQ(m.mean[1], 255.0f * f.c1[i]);
-        EXPECT_EQ(m.mean[2], 255.0f * f.c2[i]);
-        EXPECT_EQ(f.fg[i], 0);
-        EXPECT_EQ(f.shadow[i], 0);
-    }
+    expectOneModeAtSample(model.get(), f, 10.9175f, 0);
 }
 
 // --- distance, shadow -------------------------------------------------------
+
+struct Rgb {
+    float x0, x1, x2;  // 0..255 scale
+};
+
+// A one-pixel model primed with one sample, then updated with another (in f).
+Model primeThenUpdate(Frame& f, Rgb primed, Rgb next) {
+    Model model = makeModel(1, 1);
+    f.set(0, primed.x0, primed.x1, primed.x2);
+    prime(model.get(), f);
+    f.set(0, next.x0, next.x1, next.x2);
+    update(model.get(), f);
+    return model;
+}
 
 struct ShadowCase {
     const char* name;
@@ -157,12 +169,8 @@ class ShadowTest : public ::testing::TestWithParam<ShadowCase> {};
 
 TEST_P(ShadowTest, SecondModeAndMasks) {
     const ShadowCase c = GetParam();
-    Model model = makeModel(1, 1);
     Frame f(1);
-    f.set(0, 200, 128, 128);
-    prime(model.get(), f);
-    f.set(0, c.x0, c.x1, c.x2);
-    update(model.get(), f);
+    Model model = primeThenUpdate(f, {200, 128, 128}, {c.x0, c.x1, c.x2});
     EXPECT_EQ(f.fg[0], c.foreground);
     EXPECT_EQ(f.shadow[0], c.shadow);
     // Neither background nor a match: a second mode of weight alpha behind mode 0.
@@ -192,12 +200,8 @@ class DistanceTest : public ::testing::TestWithParam<DistanceCase> {};
 
 TEST_P(DistanceTest, ChannelZeroCountsAQuarter) {
     const DistanceCase c = GetParam();
-    Model model = makeModel(1, 1);
     Frame f(1);
-    f.set(0, 100, 100, 100);
-    prime(model.get(), f);
-    f.set(0, c.x0, c.x1, c.x2);
-    update(model.get(), f);
+    Model model = primeThenUpdate(f, {100, 100, 100}, {c.x0, c.x1, c.x2});
     EXPECT_EQ(f.fg[0], c.foreground);
     EXPECT_EQ(f.shadow[0], 0);
 }
