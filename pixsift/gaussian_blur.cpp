@@ -3,7 +3,8 @@
 // Samples outside the plane count as 0 (no renormalisation at the borders).
 // The first pass runs along the lines into a zero-filled scratch plane, the
 // second across the lines back into the caller's plane. Every output is a sum
-// over the taps in increasing order, starting from 0.
+// over the taps in increasing order, starting from 0; the passes add one tap
+// at a time over a whole line so that the inner loops vectorise.
 #include "allocation.h"
 #include "gaussian_taps.h"
 #include "pixsift.h"
@@ -20,8 +21,8 @@ struct Released {
 };
 using Buffer = std::unique_ptr<float, Released>;
 
-// Range of taps [first, last] whose source position s + half - j lies in
-// 0 .. length - 1.
+// Range of taps [first, last] whose source position position + half - j lies
+// in 0 .. length - 1.
 struct TapRange {
     int first;
     int last;
@@ -31,33 +32,49 @@ TapRange tapsInside(int position, int half, int length, int size) {
     return TapRange{std::max(0, position + half - (length - 1)), std::min(size - 1, position + half)};
 }
 
-// out[s * outStep] = sum over j of taps[j] * in[(s + half - j) * inStep].
-void convolve(const float* in, std::ptrdiff_t inStep, float* out, std::ptrdiff_t outStep,
-              int length, const float* taps, int size) {
-    const int half = size / 2;
-    for (int s = 0; s < length; ++s) {
-        const TapRange range = tapsInside(s, half, length, size);
-        float sum = 0.0f;
-        for (int j = range.first; j <= range.last; ++j) {
-            sum += taps[j] * in[(s + half - j) * inStep];
+// out[s] += tap * in[s] for s = 0 .. count - 1, with strides in floats.
+// Contiguous runs get a loop the compiler vectorises.
+void addScaled(float* out, std::ptrdiff_t outStep, const float* in, std::ptrdiff_t inStep,
+               int count, float tap) {
+    if (outStep == 1 && inStep == 1) {
+        for (int s = 0; s < count; ++s) {
+            out[s] += tap * in[s];
         }
-        out[s * outStep] = sum;
+    } else {
+        for (int s = 0; s < count; ++s) {
+            out[s * outStep] += tap * in[s * inStep];
+        }
     }
 }
 
-// Second pass for one line l: plane(l, s) = sum over j of
-// taps[j] * scratch(l + half - j, s), with the tap range fixed for the line.
+// First pass, one line: out[s] = sum over j of taps[j] * in[s + half - j],
+// taking only sources inside the line. `out` starts at 0 and each tap is
+// added in turn, so every output sums its terms in order of increasing j.
+void convolveAlong(const float* in, std::ptrdiff_t inStep, float* out, int length,
+                   const float* taps, int size) {
+    const int half = size / 2;
+    for (int j = 0; j < size; ++j) {
+        const int first = std::max(0, j - half);                    // first output
+        const int last = std::min(length - 1, length - 1 + j - half);  // last output
+        if (first <= last) {
+            addScaled(out + first, 1, in + (first + half - j) * inStep, inStep, last - first + 1,
+                      taps[j]);
+        }
+    }
+}
+
+// Second pass, one line l: line[s] = sum over j of
+// taps[j] * scratch(l + half - j, s), over the source lines that exist.
 void convolveAcross(const float* scratch, int lineCount, int lineLength, float* line,
                     std::ptrdiff_t sampleStride, int l, const float* taps, int size) {
     const int half = size / 2;
     const TapRange range = tapsInside(l, half, lineCount, size);
     for (int s = 0; s < lineLength; ++s) {
-        const float* column = scratch + s;
-        float sum = 0.0f;
-        for (int j = range.first; j <= range.last; ++j) {
-            sum += taps[j] * column[static_cast<std::ptrdiff_t>(l + half - j) * lineLength];
-        }
-        line[s * sampleStride] = sum;
+        line[s * sampleStride] = 0.0f;
+    }
+    for (int j = range.first; j <= range.last; ++j) {
+        addScaled(line, sampleStride, scratch + static_cast<std::ptrdiff_t>(l + half - j) * lineLength,
+                  1, lineLength, taps[j]);
     }
 }
 
@@ -114,9 +131,9 @@ extern "C" PIXSIFT_API int applyGaussianBlur(float* data, int lineCount, int lin
     pixsift::gaussianTaps(taps.get(), kernelSize, sigma);
 
     for (int l = 0; l < lineCount; ++l) {
-        convolve(data + static_cast<std::ptrdiff_t>(l) * lineStride, sampleStride,
-                 scratch.get() + static_cast<std::ptrdiff_t>(l) * lineLength, 1, lineLength,
-                 taps.get(), kernelSize);
+        convolveAlong(data + static_cast<std::ptrdiff_t>(l) * lineStride, sampleStride,
+                      scratch.get() + static_cast<std::ptrdiff_t>(l) * lineLength, lineLength,
+                      taps.get(), kernelSize);
     }
     for (int l = 0; l < lineCount; ++l) {
         convolveAcross(scratch.get(), lineCount, lineLength,

@@ -104,8 +104,8 @@ enum {
 
 /* Blurs a float plane in place with a separable kernel of kernelSize taps;
  * samples outside the plane count as 0. Sample s of line l is
- * data[l * lineStride + s * sampleStride]. On a non-zero result the plane is
- * untouched. */
+ * data[l * lineStride + s * sampleStride]; no two samples may share a float.
+ * On a non-zero result the plane is untouched. */
 PIXSIFT_API int applyGaussianBlur(float* data, int lineCount, int lineLength, int lineStride,
                                   int sampleStride, float sigma, int kernelSize);
 
