@@ -236,6 +236,32 @@ TEST_F(CamlinkTest, StalledServerTimesOutAndIsEnded) {
   close_camera(camera);
 }
 
+TEST_F(CamlinkTest, RequestCutShortByAnEndedThreadDropsTheServer) {
+  ClkCamera *camera = open_camera();
+  ASSERT_NE(camera, nullptr);
+  ASSERT_EQ(kill(only_child(), SIGSTOP), 0);  // the request below then waits
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, nullptr,
+                           [](void *handle) -> void * {
+                             std::vector<uint8_t> picture = picture_buffer();
+                             clkGetPixels(static_cast<ClkCamera *>(handle), 0, picture.data(), 1, 1);
+                             return nullptr;
+                           },
+                           camera),
+            0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  pthread_cancel(thread);
+  void *result = nullptr;
+  pthread_join(thread, &result);
+  EXPECT_EQ(result, PTHREAD_CANCELED);
+  // The answer to the cut-short request would come next: the server is dropped.
+  EXPECT_EQ(clkGetWidth(camera, 0), 0);
+  EXPECT_TRUE(logged("Camera server connection was interrupted"));
+  EXPECT_TRUE(child_processes().empty());
+  EXPECT_EQ(clkSetupDevice(camera, 0, kWidth, kHeight), 1);
+  close_camera(camera);
+}
+
 TEST_F(CamlinkTest, ServerThatDiesAtStartFailsTheHandle) {
   clkSetServerPath("/bin/false");
   EXPECT_EQ(clkNew(record_message, ""), nullptr);
