@@ -37,29 +37,19 @@ int32_t log_msg(LogCallback log, int32_t level, const char *format, ...) {
   return result;
 }
 
-int32_t log_err(LogCallback log, const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  const int32_t result = log_vmsg(log, LOG_LEVEL_ERR, format, args);
-  va_end(args);
-  return result;
-}
+// log_err, log_warn and log_info: log_msg at a fixed level.
+#define FRAMEPIPE_LEVEL_LOGGER(name, level)                                \
+  int32_t name(LogCallback log, const char *format, ...) {                 \
+    va_list args;                                                          \
+    va_start(args, format);                                                \
+    const int32_t result = log_vmsg(log, level, format, args);             \
+    va_end(args);                                                          \
+    return result;                                                         \
+  }
 
-int32_t log_warn(LogCallback log, const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  const int32_t result = log_vmsg(log, LOG_LEVEL_WARN, format, args);
-  va_end(args);
-  return result;
-}
-
-int32_t log_info(LogCallback log, const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  const int32_t result = log_vmsg(log, LOG_LEVEL_INFO, format, args);
-  va_end(args);
-  return result;
-}
+FRAMEPIPE_LEVEL_LOGGER(log_err, LOG_LEVEL_ERR)
+FRAMEPIPE_LEVEL_LOGGER(log_warn, LOG_LEVEL_WARN)
+FRAMEPIPE_LEVEL_LOGGER(log_info, LOG_LEVEL_INFO)
 
 // FFmpeg's own log lines can carry a source URL with its user name and
 // password (protocol and demuxer errors print it). Everything the host needs

@@ -202,6 +202,28 @@ TEST(EncodeRgb, PictureOfAnotherSizeIsScaledToTheEncoder) {
   EXPECT_EQ(video.width, 320);
 }
 
+TEST(EncodeRgb, PicturesChangingSizeBetweenCallsAreEachConverted) {
+  TempDir dir;
+  const std::string path = dir.file("sizes.mp4");
+  OutputData *output = alloc_output_data(path.c_str(), 160, 120, nullptr);
+  ASSERT_NE(output, nullptr);
+  const std::vector<std::pair<int, int>> sizes{{160, 120}, {64, 48}, {64, 48}, {320, 200},
+                                               {160, 120}};
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    const auto [width, height] = sizes[i];
+    const std::vector<uint8_t> pixels = media_test::make_rgb_picture(width, height, int(i));
+    int64_t timestamp = int64_t(i) * 100;
+    EXPECT_EQ(encode_and_write_rgb(output, pixels.data(), width, height, &timestamp), 0) << i;
+    ASSERT_NE(output->rgb_conversion, nullptr);
+    EXPECT_EQ(output->rgb_width, width);
+    EXPECT_EQ(output->rgb_conversion->needs_conversion, 1);
+  }
+  free_output_data(&output);
+  const media_test::ProbedVideo video = media_test::probe_video(path);
+  EXPECT_EQ(media_test::check_written_video(video), "");
+  EXPECT_EQ(video.frames.size(), sizes.size());
+}
+
 TEST(EncodeRgb, RepeatedTimeIsRefusedByTheMuxerAndTheOutputGoesOn) {
   TempDir dir;
   const std::string path = dir.file("repeat.mp4");

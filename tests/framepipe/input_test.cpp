@@ -1,8 +1,5 @@
 // Opening sources: recorded files, bad files, network cameras on loopback
 // (JPEG parts, silent, stalled, slow), URL masking in messages, decoding.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
@@ -158,29 +155,19 @@ TEST(InputData, CredentialsNeverReachAMessageOrStandardError) {
   const int port = media_test::closed_loopback_port();
   const std::string source =
       "http://viewer:Secr3tWord@127.0.0.1:" + std::to_string(port) + "/cam.mjpg";
-  TempDir dir;
-  const std::string err_path = dir.file("stderr.txt");
-  fflush(stderr);
-  const int saved = dup(STDERR_FILENO);
-  const int file = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  dup2(file, STDERR_FILENO);
-  close(file);
-  InputData *with_callback;
-  {
+  InputData *with_callback = nullptr;
+  InputData *without_callback = nullptr;
+  const std::string written = media_test::capture_stderr([&] {
     LogCapture capture;
     with_callback = alloc_input_data(source.c_str(), nullptr, 0, LogCapture::callback);
     char *masked = mask_url_credentials(source.c_str());
     EXPECT_TRUE(capture.contains(40, std::string("Couldn't open ") + masked)) << capture.dump();
     free(masked);
     EXPECT_EQ(capture.dump().find("Secr3tWord"), std::string::npos);
-  }
-  InputData *without_callback = alloc_input_data(source.c_str(), nullptr, 0, nullptr);
-  fflush(stderr);
-  dup2(saved, STDERR_FILENO);
-  close(saved);
+    without_callback = alloc_input_data(source.c_str(), nullptr, 0, nullptr);
+  });
   EXPECT_EQ(with_callback, nullptr);
   EXPECT_EQ(without_callback, nullptr);
-  const std::string written = media_test::read_file(err_path);
   EXPECT_EQ(written.find("Secr3tWord"), std::string::npos) << written;
   EXPECT_EQ(written.find("viewer"), std::string::npos) << written;
   EXPECT_NE(written.find("Couldn't open http://"), std::string::npos) << written;

@@ -1,8 +1,5 @@
 // Logging: levels, the 2047-character cut, standard error without a
 // callback, calls from several threads, and the codec lock.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,22 +13,7 @@ using media_test::LogCapture;
 
 namespace {
 
-// Runs `body` with standard error sent to a file and returns what it wrote.
-template <typename Body>
-std::string capture_stderr(Body body) {
-  media_test::TempDir dir;
-  const std::string path = dir.file("stderr.txt");
-  fflush(stderr);
-  const int saved = dup(STDERR_FILENO);
-  const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  dup2(file, STDERR_FILENO);
-  close(file);
-  body();
-  fflush(stderr);
-  dup2(saved, STDERR_FILENO);
-  close(saved);
-  return media_test::read_file(path);
-}
+using media_test::capture_stderr;
 
 TEST(Logging, EachFunctionReportsAtItsLevelAndReturnsTheCallbackResult) {
   LogCapture capture;

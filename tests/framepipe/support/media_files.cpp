@@ -108,6 +108,21 @@ bool run_ffmpeg(const std::vector<std::string> &args) {
   return run_program(argv) == 0;
 }
 
+std::string capture_stderr(const std::function<void()> &body) {
+  TempDir dir;
+  const std::string path = dir.file("stderr.txt");
+  fflush(stderr);
+  const int saved = dup(STDERR_FILENO);
+  const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(file, STDERR_FILENO);
+  close(file);
+  body();
+  fflush(stderr);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  return read_file(path);
+}
+
 bool file_exists(const std::string &path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0;

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -57,6 +58,9 @@ class LogCapture {
 int run_program(const std::vector<std::string> &argv, std::string *output = nullptr);
 // Runs the ffmpeg tool with "-v error -y" and the given arguments.
 bool run_ffmpeg(const std::vector<std::string> &args);
+
+// Runs `body` with standard error sent to a file; returns what it wrote.
+std::string capture_stderr(const std::function<void()> &body);
 
 bool file_exists(const std::string &path);
 int64_t file_size(const std::string &path);
