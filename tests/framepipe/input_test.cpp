@@ -110,6 +110,21 @@ std::string audio_only(const TempDir &dir) {
                           path});
   return path;
 }
+// A Matroska file whose first video stream is of a codec nobody decodes
+// (its codec id renamed), followed by an MPEG-4 stream that would decode.
+std::string undecodable_first_video(const TempDir &dir) {
+  const std::string made = dir.file("two.mkv");
+  media_test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-map", "0:v",
+                          "-map", "0:v", "-frames:v", "3", "-c:v:0", "rawvideo", "-c:v:1", "mpeg4",
+                          "-pix_fmt", "yuv420p", made});
+  std::string bytes = media_test::read_file(made);
+  const std::string known = "V_UNCOMPRESSED";
+  const size_t at = bytes.find(known);
+  if (at != std::string::npos) bytes.replace(at, known.size(), "V_QQQQQQQQQQQQ");
+  const std::string path = dir.file("undecodable.mkv");
+  media_test::write_file(path, bytes);
+  return path;
+}
 std::string closed_port(const TempDir &) {
   return "http://127.0.0.1:" + std::to_string(media_test::closed_loopback_port()) + "/cam";
 }
@@ -121,6 +136,7 @@ const BadSource kBadSources[] = {
     {"random", random_bytes, "Couldn't open %s"},
     {"truncated", truncated_mp4, "Couldn't open %s"},
     {"audio", audio_only, "No codec context was created"},
+    {"undecodable_first_video", undecodable_first_video, "Couldn't open the input codec"},
     {"closed_port", closed_port, "Couldn't open %s"},
 };
 
