@@ -30,28 +30,20 @@ SceneRun analyse(const Scene& scene) {
   return run;
 }
 
-// The default scene is analysed once and shared by the tests.
-const SceneRun& analyse_scene(const Scene& scene) {
-  static const SceneRun run = analyse(scene);
-  return run;
-}
-
 }  // namespace
 
-TEST(Analysis, SceneEventsMatchTheTruth) {
+// One pass over the scene (it is the slow part) checked three ways.
+TEST(Analysis, SceneMatchesTruthWithoutShadowOrLightingObjects) {
   Scene scene;
-  const SceneRun& run = analyse_scene(scene);
+  const SceneRun run = analyse(scene);
+
   TruthScore score = score_events(scene.truth(), run.reported, 2);
   std::string notes;
   for (const std::string& n : score.notes) notes += n + "\n";
   EXPECT_EQ(score.found, 3) << notes;
   EXPECT_EQ(score.missed, 0) << notes;
   EXPECT_EQ(score.falses, 0) << notes;
-}
 
-TEST(Analysis, ShadowAndLightingMakeNoObjects) {
-  Scene scene;
-  const SceneRun& run = analyse_scene(scene);
   // Every frame sees at most the walkers actually in view, never the shadow
   // as an object of its own; the empty start and end see nothing despite the
   // dimming light.
@@ -64,22 +56,15 @@ TEST(Analysis, ShadowAndLightingMakeNoObjects) {
     }
   }
   int motion_started = 0, motion_ended = 0;
+  int32_t entered_track = -1, left_track = -2;
   for (const ReportedEvent& r : run.reported) {
     motion_started += r.event.kind == EventKind::MotionStarted;
     motion_ended += r.event.kind == EventKind::MotionEnded;
-  }
-  EXPECT_EQ(motion_started, 1);
-  EXPECT_EQ(motion_ended, 1);
-}
-
-TEST(Analysis, StandingObjectStaysTrackedThroughItsPause) {
-  Scene scene;
-  const SceneRun& run = analyse_scene(scene);
-  // Walker A stands in the region for a while: one track from entry to exit.
-  int32_t entered_track = -1, left_track = -2;
-  for (const ReportedEvent& r : run.reported) {
     if (r.event.kind == EventKind::ObjectEntered) entered_track = r.event.track;
     if (r.event.kind == EventKind::ObjectLeft) left_track = r.event.track;
   }
+  EXPECT_EQ(motion_started, 1);
+  EXPECT_EQ(motion_ended, 1);
+  // Walker A stands in the region for a while: one track from entry to exit.
   EXPECT_EQ(entered_track, left_track);
 }

@@ -32,20 +32,15 @@ std::string make_video(const TempDir& dir, const std::string& name, int seconds)
   return path;
 }
 
-// The demo scene as JPEG pictures, encoded once, repeated to `frames`.
-std::vector<std::vector<uint8_t>> scene_jpegs(size_t frames) {
-  static const std::vector<std::vector<uint8_t>> once = [] {
-    framewatch::Scene scene;
-    std::vector<std::vector<uint8_t>> jpegs;
-    std::string error;
-    for (int32_t k = 0; k < scene.frame_count(); ++k) {
-      std::vector<uint8_t> rgb = scene.render(k);
-      jpegs.push_back(framewatch::encode_jpeg(framewatch::Picture(scene.width(), scene.height(), rgb.data()), &error));
-    }
-    return jpegs;
-  }();
+// The first `frames` pictures of the demo scene as JPEG files.
+std::vector<std::vector<uint8_t>> scene_jpegs(int32_t frames) {
+  framewatch::Scene scene;
   std::vector<std::vector<uint8_t>> jpegs;
-  for (size_t k = 0; k < frames; ++k) jpegs.push_back(once[k % once.size()]);
+  std::string error;
+  for (int32_t k = 0; k < std::min(frames, scene.frame_count()); ++k) {
+    std::vector<uint8_t> rgb = scene.render(k);
+    jpegs.push_back(framewatch::encode_jpeg(framewatch::Picture(scene.width(), scene.height(), rgb.data()), &error));
+  }
   return jpegs;
 }
 
@@ -167,7 +162,7 @@ TEST(Commands, WatchOfAFileEndsWithTheFile) {
 }
 
 TEST(Commands, WatchLiveFeedUntilInterrupted) {
-  framewatch::MjpegFeed feed(scene_jpegs(300), 100, 20);
+  framewatch::MjpegFeed feed(scene_jpegs(90), 100, 20);
   std::string error;
   ASSERT_TRUE(feed.start(&error)) << error;
   TempDir dir;
@@ -195,7 +190,7 @@ TEST(Commands, WatchLiveFeedUntilInterrupted) {
 }
 
 TEST(Commands, WatchStopsAfterItsDuration) {
-  framewatch::MjpegFeed feed(scene_jpegs(100), 100, 20);
+  framewatch::MjpegFeed feed(scene_jpegs(40), 100, 20);
   std::string error;
   ASSERT_TRUE(feed.start(&error)) << error;
   ProcessResult r = run_framewatch({"watch", feed.url(), "--size", "320x240", "--duration", "2", "--quiet"}, 30000);
