@@ -33,8 +33,8 @@ CAMLINK_API int32_t clkListDevices(void);
 /* Name of camera `index` (0 .. count-1) from the last listing, or null.
  * The string is never freed: it stays valid for the life of the process. */
 CAMLINK_API const char *clkGetDeviceName(int32_t index);
-/* Turns the progress messages of servers started from now on on (nonzero)
- * or off. */
+/* Verbose flag (nonzero: progress messages on standard error) of the
+ * servers started after this call. */
 CAMLINK_API int32_t clkSetVerbose(int32_t verbose);
 /* Starts a camera server for one stream; null on failure (logged through
  * `log`, or on standard error without one). `path_prefix` is not used. */
@@ -42,6 +42,7 @@ CAMLINK_API ClkCamera *clkNew(LogCallback log, const char *path_prefix);
 /* Sets up camera `index` at width x height; 0 on failure. Starts a fresh
  * server first when the handle's server has died or stopped answering. */
 CAMLINK_API int32_t clkSetupDevice(ClkCamera *camera, int32_t index, int32_t width, int32_t height);
+/* Picture size of the set-up camera; 0 on failure. */
 CAMLINK_API int32_t clkGetWidth(ClkCamera *camera, int32_t index);
 CAMLINK_API int32_t clkGetHeight(ClkCamera *camera, int32_t index);
 /* Pixel format of delivered pictures, as an FFmpeg AVPixelFormat number:
@@ -54,6 +55,7 @@ CAMLINK_API int32_t clkGetPixelFormat(void);
  * pause). `wait` and `convert` are ignored; pass 1, 1. */
 CAMLINK_API int32_t clkGetPixels(ClkCamera *camera, int32_t index, uint8_t *destination,
                                  int32_t wait, int32_t convert);
+/* Stops the camera and releases it; the server keeps running. */
 CAMLINK_API int32_t clkStopDevice(ClkCamera *camera, int32_t index);
 /* Stops the camera if needed, ends the server (killing it if it does not
  * exit within two seconds) and releases the handle; null is allowed. */
