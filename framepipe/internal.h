@@ -12,6 +12,9 @@ extern "C" {
 
 // "device:<n>:<name>" to a camera index, or -1 (logged).
 FRAMEPIPE_LOCAL int32_t find_local_camera(const char *source, LogCallback log);
+// The lookup of find_local_camera over a given list of camera names.
+FRAMEPIPE_LOCAL int32_t find_camera_in_list(const char *source, int32_t count,
+                                            const char *const *names, LogCallback log);
 
 // A copy of `url` with user information and host masked by 'x'; free() it.
 FRAMEPIPE_LOCAL char *mask_url_credentials(const char *url);

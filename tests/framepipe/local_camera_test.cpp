@@ -7,9 +7,6 @@
 
 #include "internal.h"
 
-extern "C" int32_t find_camera_in_list(const char *source, int32_t count,
-                                       const char *const *names, LogCallback log);
-
 namespace {
 
 std::vector<std::string> g_messages;
