@@ -285,3 +285,40 @@ INSTANTIATE_TEST_SUITE_P(Peers, HangingCamera, ::testing::ValuesIn(kHangingPeers
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+struct ProbeCase {
+  const char *name;
+  std::string bytes;
+  bool forces_mjpeg;
+};
+
+TEST(MjpegProbe, ForcesTheDemuxerOnlyForImageJpegBeforeTheFirstZeroByte) {
+  const std::string jpeg_head = "--frame\r\nContent-Type: image/jpeg\r\n\r\n";
+  const ProbeCase cases[] = {
+      {"part header", jpeg_head + std::string(100, 'x'), true},
+      {"at the very end of 8192 bytes", std::string(8192 - 10, 'x') + "image/jpeg", true},
+      {"one byte too far", std::string(8192 - 9, 'x') + "image/jpeg", false},
+      {"after a zero byte", std::string("abc\0", 4) + jpeg_head, false},
+      {"other type", "Content-Type: image/png\r\n", false},
+      {"empty", "", false},
+  };
+  TempDir dir;
+  InputData input{};
+  for (const ProbeCase &c : cases) {
+    const std::string path = dir.file("probe.bin");
+    ASSERT_TRUE(media_test::write_file(path, c.bytes));
+    const AVInputFormat *forced = probe_mjpeg_format(path.c_str(), &input);
+    if (c.forces_mjpeg) {
+      ASSERT_NE(forced, nullptr) << c.name;
+      EXPECT_STREQ(forced->name, "mjpeg") << c.name;
+    } else {
+      EXPECT_EQ(forced, nullptr) << c.name;
+    }
+  }
+  EXPECT_EQ(probe_mjpeg_format(dir.file("missing").c_str(), &input), nullptr);
+  EXPECT_EQ(probe_mjpeg_format(nullptr, &input), nullptr);
+}
+
+}  // namespace
