@@ -52,6 +52,15 @@ void console_message(const std::string& line) {
   draw_status_locked();
 }
 
+void console_output(const std::string& line) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  clear_status_locked();
+  std::fflush(stderr);
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+  draw_status_locked();
+}
+
 void console_finish() {
   std::lock_guard<std::mutex> lock(g_mutex);
   clear_status_locked();

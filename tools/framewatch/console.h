@@ -14,6 +14,9 @@ void console_enable_status(bool wanted);
 void console_status(const std::string& text);
 // Prints one message line, keeping the status line below it.
 void console_message(const std::string& line);
+// Prints one line on standard output (flushed), keeping the status line,
+// which shares the terminal, below it.
+void console_output(const std::string& line);
 // Clears the status line for good.
 void console_finish();
 

@@ -176,8 +176,7 @@ int run_watch(const WatchOptions& options, const Rules& rules, WatchReport* repo
             event.snapshot = write_snapshot(options.snapshots_dir, *frame, report->frames, event, result, pixel_rules);
             if (!event.snapshot.empty()) report->snapshots.push_back(event.snapshot);
           }
-          std::fprintf(stdout, "%s\n", event_to_json(event).c_str());
-          std::fflush(stdout);
+          console_output(event_to_json(event));
           report->events.push_back(event);
         }
       }
