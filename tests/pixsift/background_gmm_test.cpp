@@ -484,8 +484,10 @@ TEST(BackgroundModel, MovingSceneKeepsInvariants) {
 // Runs of pixels are learned several at a time where possible; a model of
 // many pixels must give bit for bit what one-pixel models give for each of
 // them when they share the same thresholds.
-TEST(BackgroundModel, WholeFrameMatchesPixelByPixelBitForBit) {
-    constexpr int kWidth = 16, kHeight = 9, kPixels = kWidth * kHeight;
+class WholeFrameTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(WholeFrameTest, MatchesPixelByPixelBitForBit) {
+    const int kWidth = GetParam(), kHeight = 9, kPixels = kWidth * kHeight;
     Model frameModel = makeModel(kWidth, kHeight);
     std::vector<Model> pixelModels;
     for (int i = 0; i < kPixels; ++i) pixelModels.push_back(makeModel(1, 1));
@@ -539,5 +541,8 @@ TEST(BackgroundModel, WholeFrameMatchesPixelByPixelBitForBit) {
         }
     }
 }
+
+// Widths with and without a remainder of pixels after the groups of four.
+INSTANTIATE_TEST_SUITE_P(Widths, WholeFrameTest, ::testing::Values(16, 15, 3));
 
 }  // namespace
