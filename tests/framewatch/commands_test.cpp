@@ -15,9 +15,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-ProcessResult run_framewatch(std::vector<std::string> args, int timeout_ms = 60000, int interrupt_after_ms = -1) {
+ProcessResult run_framewatch(std::vector<std::string> args, int timeout_ms = 60000, int interrupt_after_ms = -1,
+                             bool stderr_on_terminal = false) {
   args.insert(args.begin(), framewatch_exe());
-  return run_process(args, timeout_ms, interrupt_after_ms);
+  return run_process(args, timeout_ms, interrupt_after_ms, stderr_on_terminal);
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -194,8 +195,18 @@ TEST(Commands, WatchStopsAfterItsDuration) {
   std::string error;
   ASSERT_TRUE(feed.start(&error)) << error;
   ProcessResult r = run_framewatch({"watch", feed.url(), "--size", "320x240", "--duration", "2", "--quiet"}, 30000);
-  feed.stop();
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(r.err.empty()) << r.err;
+
+  // On a terminal, the same watch keeps a status line there, cleared at the end.
+  TempDir dir;
+  ProcessResult shown = run_framewatch({"watch", feed.url(), "--size", "320x240", "--duration", "2", "--record",
+                                        dir / "rec"},
+                                       30000, -1, true);
+  feed.stop();
+  EXPECT_EQ(shown.exit_code, 0) << shown.err;
+  EXPECT_NE(shown.err.find("\rframes "), std::string::npos) << shown.err;
+  EXPECT_NE(shown.err.find("| recording on Local Volume"), std::string::npos) << shown.err;
+  EXPECT_NE(shown.err.find("\r\033[Kframewatch: "), std::string::npos) << shown.err;
 }

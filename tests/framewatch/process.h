@@ -13,8 +13,9 @@ struct ProcessResult {
 };
 
 // interrupt_after_ms >= 0: send SIGINT that long after the start.
+// stderr_on_terminal: standard error is a pseudo-terminal instead of a pipe.
 ProcessResult run_process(const std::vector<std::string>& argv, int timeout_ms = 60000,
-                          int interrupt_after_ms = -1);
+                          int interrupt_after_ms = -1, bool stderr_on_terminal = false);
 
 std::string framewatch_exe();
 std::vector<std::string> lines_starting_with(const std::string& text, char first);
