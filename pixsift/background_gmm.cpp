@@ -317,10 +317,16 @@ int updateBatch(const FrameUpdate& f, int i) {
     const __m128 background =
         _mm_cmplt_ps(distance, _mm_mul_ps(_mm_set1_ps(f.limits.background), variance));
 
-    const __m128 fast = _mm_castsi128_ps(
-        _mm_cmpeq_epi32(loadBytesAsInts(f.rateMask + i), _mm_setzero_si128()));
-    const __m128 alpha = select(fast, _mm_set1_ps(kFastRate), _mm_set1_ps(kSlowRate));
-    const __m128 decay = select(fast, _mm_set1_ps(kFastDecay), _mm_set1_ps(kSlowDecay));
+    __m128 alpha = _mm_set1_ps(kFastRate);
+    __m128 decay = _mm_set1_ps(kFastDecay);
+    std::uint32_t rateBytes;
+    std::memcpy(&rateBytes, f.rateMask + i, sizeof rateBytes);
+    if (rateBytes != 0) {  // some pixels learn slowly
+        const __m128 fast = _mm_castsi128_ps(
+            _mm_cmpeq_epi32(loadBytesAsInts(f.rateMask + i), _mm_setzero_si128()));
+        alpha = select(fast, alpha, _mm_set1_ps(kSlowRate));
+        decay = select(fast, decay, _mm_set1_ps(kSlowDecay));
+    }
     const __m128 prune = _mm_set1_ps(kPrune);
 
     // Mode 0 learns the sample (learnMatch).
