@@ -85,6 +85,36 @@ TEST(StreamLifecycle, FileDeliversWhatTheRingHoldsThenEndOfStream) {
   EXPECT_EQ(stream, nullptr);
 }
 
+TEST(StreamLifecycle, PicturesArePackedRgbTopRowFirst) {
+  // Red over blue, scaled from 640x480 to the 320x240 processing size.
+  const std::string clip = fixture_clip(
+      "red_over_blue.mp4",
+      "-f lavfi -i color=c=red:size=640x240:rate=25 -f lavfi -i color=c=blue:size=640x240:rate=25 "
+      "-filter_complex [0][1]vstack -t 1 -c:v mpeg4 -q:v 2 -f mp4");
+  ASSERT_FALSE(clip.empty());
+  StepClock clock(1600000000000, 40000);
+  StreamData *stream = open_and_drain_source(clip, 640, 480);
+  ASSERT_NE(stream, nullptr);
+  const int frames = poll_frames(stream, 1, 5s, [](const FrameData &frame) {
+    ASSERT_EQ(frame.width, 320);
+    ASSERT_EQ(frame.height, 240);
+    auto expect_colour = [&](int y, int red, int blue) {
+      for (int x = 0; x < 320; x += 7) {
+        const uint8_t *pixel = frame.picture + (y * 320 + x) * 3;
+        EXPECT_NEAR(pixel[0], red, 16) << x << "," << y;
+        EXPECT_NEAR(pixel[1], 0, 16) << x << "," << y;
+        EXPECT_NEAR(pixel[2], blue, 16) << x << "," << y;
+      }
+    };
+    expect_colour(10, 255, 0);
+    expect_colour(110, 255, 0);
+    expect_colour(130, 0, 255);
+    expect_colour(239, 0, 255);
+  });
+  EXPECT_EQ(frames, 1);
+  free_stream_data(&stream);
+}
+
 struct SizeCase {
   int32_t width, height;
   int32_t output[2], proc[2], mmap[2];
