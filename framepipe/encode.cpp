@@ -28,6 +28,19 @@ constexpr AVRational kMilliseconds{1, 1000};
 int encode_into_buffer(OutputData *output, AVFrame *picture, bool *key_frame) {
   AVCodecContext *encoder = output->codec_context;
   AVPacket *packet = output->packet;
+  // A picture described only by its planes and strides is taken to be in
+  // the encoder's size and format; one that says otherwise would be read
+  // past its end.
+  const bool undescribed = picture->width == 0 && picture->height == 0 && picture->format < 0;
+  if (!undescribed && (picture->width != encoder->width || picture->height != encoder->height ||
+                       picture->format != encoder->pix_fmt)) {
+    return AVERROR(EINVAL);
+  }
+  if (undescribed) {
+    picture->width = encoder->width;
+    picture->height = encoder->height;
+    picture->format = encoder->pix_fmt;
+  }
   // The encoder gets its own count of pictures as their time, so that it
   // never refuses a picture for its timestamp, and chooses the picture types
   // itself (a key frame every 15 pictures whatever the source's types were).
@@ -38,6 +51,11 @@ int encode_into_buffer(OutputData *output, AVFrame *picture, bool *key_frame) {
   int result = avcodec_send_frame(encoder, picture);
   picture->pts = pts;
   picture->pict_type = type;
+  if (undescribed) {
+    picture->width = 0;
+    picture->height = 0;
+    picture->format = AV_PIX_FMT_NONE;
+  }
   if (result < 0) return result;
   output->frames_sent++;
 

@@ -287,6 +287,46 @@ TEST(EncodeFrame, NullPictureAndBadTimeBaseAreFailedFrames) {
   EXPECT_FALSE(media_test::file_exists(path));
 }
 
+TEST(EncodeFrame, PictureOfAnotherSizeIsRefusedAndBarePlanesAreTakenAsTheEncoders) {
+  TempDir dir;
+  const std::string path = dir.file("frames.mp4");
+  LogCapture capture;
+  OutputData *output = alloc_output_data(path.c_str(), 160, 120, LogCapture::callback);
+  ASSERT_NE(output, nullptr);
+  OutputData *other = alloc_output_data(nullptr, 320, 240, nullptr);
+  ASSERT_NE(other, nullptr);
+  ConversionData *large = alloc_conversion_data(160, 120, AV_PIX_FMT_RGB24, other);
+  ASSERT_NE(large, nullptr);
+  large->target_frame->pts = 0;
+  EXPECT_EQ(encode_and_write_frame(output, large->target_frame, nullptr), 1);
+  EXPECT_TRUE(capture.contains(40, "Encoding frame failed with error code " +
+                                       std::to_string(AVERROR(EINVAL))))
+      << capture.dump();
+
+  // Planes and strides only, as pictures filled the old way are.
+  ConversionData *right = alloc_conversion_data(160, 120, AV_PIX_FMT_RGB24, output);
+  ASSERT_NE(right, nullptr);
+  AVFrame *bare = av_frame_alloc();
+  for (int plane = 0; plane < 3; ++plane) {
+    bare->data[plane] = right->target_frame->data[plane];
+    bare->linesize[plane] = right->target_frame->linesize[plane];
+  }
+  for (int i = 0; i < 3; ++i) {
+    bare->pts = i * 3;
+    EXPECT_EQ(encode_and_write_frame(output, bare, nullptr), 0) << capture.dump();
+  }
+  EXPECT_EQ(bare->width, 0);  // left as it was given
+  EXPECT_EQ(bare->format, AV_PIX_FMT_NONE);
+  av_frame_free(&bare);
+  free_conversion_data(&right);
+  free_conversion_data(&large);
+  free_output_data(&other);
+  free_output_data(&output);
+  const media_test::ProbedVideo video = media_test::probe_video(path);
+  EXPECT_EQ(media_test::check_written_video(video), "");
+  EXPECT_EQ(video.frames.size(), 3u);
+}
+
 TEST(Conversion, SameSizeAndFormatNeedsNothing) {
   OutputData *output = alloc_output_data(nullptr, 320, 240, nullptr);
   ASSERT_NE(output, nullptr);
