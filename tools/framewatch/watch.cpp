@@ -150,6 +150,10 @@ int run_watch(const WatchOptions& options, const Rules& rules, WatchReport* repo
     return 1;
   }
 
+  const bool plain_file = options.source.find("://") == std::string::npos && options.source.rfind("device:", 0) != 0;
+  if (plain_file && !options.quiet)
+    console_message("framewatch: note: a file is decoded faster than real time while at most about 10 frames "
+                    "per wall-clock second are delivered, so only some of its frames are analysed");
   console_enable_status(!options.quiet);
   using Clock = std::chrono::steady_clock;
   const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / options.fps));
