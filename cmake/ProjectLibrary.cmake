@@ -6,7 +6,7 @@
 set(_WL_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 function(add_project_library name)
-  cmake_parse_arguments(ARG "" "VERSION;SOVERSION;PKG_REQUIRES;PKG_LIBS_PRIVATE;DESCRIPTION;CONFIG_DEPENDENCIES"
+  cmake_parse_arguments(ARG "" "VERSION;SOVERSION;PKG_REQUIRES;PKG_LIBS_PRIVATE;DESCRIPTION;CONFIG_DEPENDENCIES;EXPORT_MAP"
                         "SOURCES;LINK;PRIVATE_LINK" ${ARGN})
   add_library(${name} SHARED ${ARG_SOURCES})
   add_library(watchlayer::${name} ALIAS ${name})
@@ -17,6 +17,13 @@ function(add_project_library name)
     $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  # The version script lists exactly what leaves the library, so template
+  # instances of the standard library stay inside.
+  if(ARG_EXPORT_MAP)
+    get_filename_component(export_map ${ARG_EXPORT_MAP} ABSOLUTE)
+    target_link_options(${name} PRIVATE -Wl,--version-script=${export_map})
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${export_map})
+  endif()
   if(ARG_LINK)
     target_link_libraries(${name} PUBLIC ${ARG_LINK})
   endif()

@@ -38,6 +38,9 @@ if [[ $sanitize == 1 ]]; then san_flags=("-fsanitize=address,undefined" -fno-omi
 declare -A expected_exports=(
   [zonetest]="did_obj_cross is_obj_inside"
   [diskkind]="freeVolumeName getVolumeName getVolumeType"
+  [pixsift]="BackgroundBlend BackgroundEdgeMask BackgroundLighting BoxBinImage ConvertAll FindObjects FreeInfoStructs HistogramRgb RGBtoCieL RGBtoYCbCr _Z12mergeObjectsPiiP20LabeledObjInfoStructii applyGaussianBlur cvCreatePixelBackgroundGMM cvReleasePixelBackgroundGMM cvSetPixelBackgroundGMM cvUpdatePixelBackgroundGMM"
+  [camlink]="clkDelete clkGetDeviceName clkGetHeight clkGetPixelFormat clkGetPixels clkGetWidth clkListDevices clkNew clkSetServerPath clkSetVerbose clkSetupDevice clkStopDevice"
+  [framepipe]="AVCODEC_MUTEX alloc_conversion_data alloc_input_data alloc_output_data close_mmap create_clip create_sub_clip enable_large_frames encode_and_write_frame encode_and_write_rgb flush_output free_conversion_data free_frame_data free_input_data free_output_data free_stream_data get_fps_info get_local_camera_count get_local_camera_name get_new_frame get_proc_height get_proc_width log_err log_info log_msg log_warn open_mmap open_stream quit_read_thread"
 )
 
 has_library() {
