@@ -8,6 +8,7 @@
 
 #include <chrono>
 
+#include "loopback_listener.h"
 #include "media_support.h"
 
 namespace media_test {
@@ -15,24 +16,6 @@ namespace {
 
 constexpr int kPollMs = 20;
 
-int open_listener(int *port) {
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener < 0) return -1;
-  const int reuse = 1;
-  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-      listen(listener, 16) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
-    close(listener);
-    return -1;
-  }
-  *port = ntohs(address.sin_port);
-  return listener;
-}
 
 }  // namespace
 
@@ -43,7 +26,7 @@ LoopbackServer::LoopbackServer(Mode mode, std::vector<std::string> jpegs, int pa
       part_interval_ms_(part_interval_ms),
       chunk_bytes_(chunk_bytes),
       byte_delay_ms_(byte_delay_ms) {
-  listener_ = open_listener(&port_);
+  listener_ = open_loopback_listener(&port_);
   if (listener_ >= 0) acceptor_ = std::thread(&LoopbackServer::serve, this);
 }
 
@@ -125,7 +108,7 @@ void LoopbackServer::serve_client(int client) {
 
 int closed_loopback_port() {
   int port = 0;
-  const int listener = open_listener(&port);
+  const int listener = open_loopback_listener(&port);
   if (listener >= 0) close(listener);
   return port;
 }

@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "clock.h"
+#include "loopback_listener.h"
 
 namespace stream_test {
 
@@ -277,16 +278,8 @@ void ManualClock::advance_ms(int64_t ms) { manual_clock_us += ms * 1000; }
 
 StallingServer::StallingServer(std::string payload, size_t burst, size_t bytes_per_second)
     : payload_(std::move(payload)), burst_(burst), bytes_per_second_(bytes_per_second) {
-  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (bind(listen_fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-      listen(listen_fd_, 8) != 0 ||
-      getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-    return;
-  port_ = ntohs(address.sin_port);
+  listen_fd_ = open_loopback_listener(&port_, 8);
+  if (listen_fd_ < 0) return;
   thread_ = std::thread([this] { serve(); });
 }
 
