@@ -237,6 +237,11 @@ TEST_F(CamlinkTest, StalledServerTimesOutAndIsEnded) {
 }
 
 TEST_F(CamlinkTest, RequestCutShortByAnEndedThreadDropsTheServer) {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer's runtime aborts on the forced unwind of a cancelled
+  // thread; the Release run covers this case.
+  GTEST_SKIP() << "thread cancellation is not supported under AddressSanitizer";
+#endif
   ClkCamera *camera = open_camera();
   ASSERT_NE(camera, nullptr);
   ASSERT_EQ(kill(only_child(), SIGSTOP), 0);  // the request below then waits
