@@ -194,7 +194,8 @@ void BM_StreamResidentMemory(benchmark::State &state) {
 
 BENCHMARK(BM_StreamWithoutRecording)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_StreamWithRecording)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_StreamResidentMemory)->Arg(5)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// Arg(192): a soak of about ten minutes of wall clock on an idle machine.
+BENCHMARK(BM_StreamResidentMemory)->Arg(5)->Arg(192)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 
