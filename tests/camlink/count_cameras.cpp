@@ -14,6 +14,7 @@ int main(int argc, char **argv) {
   auto list = reinterpret_cast<int32_t (*)(void)>(dlsym(library, "clkListDevices"));
   if (list == nullptr) return 1;
   printf("%d\n", list());
-  dlclose(library);
+  // The library stays loaded until exit: the camera names it keeps for the
+  // life of the process would otherwise be reported as leaked.
   return 0;
 }
