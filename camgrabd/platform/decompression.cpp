@@ -16,6 +16,7 @@ struct Sequence {
   const DigitizerBackend *backend;
   TimeBase timeBase = nullptr;
   std::vector<uint8_t> decoded; // one frame at the description's size
+  std::vector<int> sourceColumns; // per destination column; -1 outside the source
 };
 
 std::map<ImageSequence, Sequence> gSequences;
@@ -39,18 +40,18 @@ int sourceCoordinate(int destination, Fixed scale, Fixed offset, int sourceSize)
 
 void placeFrame(const Sequence &seq) {
   PixMap *pm = *GetGWorldPixMap(seq.port);
-  const int srcWidth = seq.desc.width, srcHeight = seq.desc.height;
-  const long srcRowBytes = yuvsRowBytes(srcWidth);
+  const int srcHeight = seq.desc.height;
+  const long srcRowBytes = yuvsRowBytes(seq.desc.width);
   const auto &m = seq.matrix.matrix;
+  const int width = pm->bounds.right - pm->bounds.left;
   for (int y = pm->bounds.top; y < pm->bounds.bottom; ++y) {
     int sy = sourceCoordinate(y, m[1][1], m[2][1], srcHeight);
     if (sy < 0) continue;
     auto *row = reinterpret_cast<uint8_t *>(pm->baseAddr) + (y - pm->bounds.top) * pm->rowBytes;
     const uint8_t *srcRow = seq.decoded.data() + sy * srcRowBytes;
-    for (int x = pm->bounds.left; x < pm->bounds.right; ++x) {
-      int sx = sourceCoordinate(x, m[0][0], m[2][0], srcWidth);
+    for (int dx = 0; dx < width; ++dx) {
+      const int sx = seq.sourceColumns[dx];
       if (sx < 0) continue;
-      int dx = x - pm->bounds.left;
       const uint8_t *pair = srcRow + (sx / 2) * 4;
       row[dx * 2] = pair[(sx % 2) * 2];
       row[dx * 2 + 1] = pair[(dx % 2) ? 3 : 1];
@@ -84,12 +85,16 @@ OSErr DecompressSequenceBeginS(ImageSequence *sequence, ImageDescriptionHandle d
   const ImageDescription &d = **desc;
   if (!port || d.width <= 0 || d.height <= 0) return paramErr;
   if ((*GetGWorldPixMap(port))->pixelFormat != k422YpCbCr8PixelFormat) return kNoCodecErr;
-  Sequence seq{d, port, {}, currentDigitizerBackend(), nullptr, {}};
+  Sequence seq{d, port, {}, currentDigitizerBackend(), nullptr, {}, {}};
   if (matrix)
     seq.matrix = *matrix;
   else
     identityMatrix(&seq.matrix);
   seq.decoded.resize(static_cast<size_t>(yuvsRowBytes(d.width)) * d.height);
+  // The columns are the same for every frame: worked out once here.
+  const Rect &bounds = (*GetGWorldPixMap(port))->bounds;
+  for (int x = bounds.left; x < bounds.right; ++x)
+    seq.sourceColumns.push_back(sourceCoordinate(x, seq.matrix.matrix[0][0], seq.matrix.matrix[2][0], d.width));
   *sequence = ++gLastSequence;
   gSequences.emplace(*sequence, std::move(seq));
   return noErr;
