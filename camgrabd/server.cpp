@@ -217,9 +217,7 @@ int sendResponseString(const char *str) { return writeAll(str, std::strlen(str) 
 int sendDeviceCountAndNames(void) {
   char text[8 + CGD_MAX_DEVICES * (CGD_DEVICE_NAME_SLOT - 1) + 1];
   const int count = CGD_listDevices();
-  char countLine[9];
-  snprintf(countLine, sizeof countLine, "%d\n", count);
-  size_t length = appendf(text, sizeof text, 0, "%s", countLine);
+  size_t length = appendf(text, sizeof text, 0, "%d\n", count);
   for (int i = 0; i < count && i < CGD_MAX_DEVICES; ++i)
     length = appendf(text, sizeof text, length, "%s\n", deviceNames[i]);
   return writeAll(text, length + 1) ? 0 : -1;
