@@ -55,15 +55,15 @@ Scene makeScene(int count) {
     for (int f = 0; f < count; ++f) {
         Frame frame;
         frame.rgb.resize(kPixels * 3);
+        // Shadow of the first object: below and to its right.
+        Mover shadow = movers[0];
+        shadow.x += 18;
+        shadow.y += 30;
+        shadow.halfWidth = 22;
+        shadow.halfHeight = 10;
         for (int y = 0; y < kHeight; ++y) {
             for (int x = 0; x < kWidth; ++x) {
                 Colour c = backgroundAt(x, y);
-                // Shadow of the first object: below and to its right.
-                Mover shadow = movers[0];
-                shadow.x += 18;
-                shadow.y += 30;
-                shadow.halfWidth = 22;
-                shadow.halfHeight = 10;
                 if (inside(shadow, x, y)) {
                     c = {c.r * 0.8f, c.g * 0.8f, c.b * 0.8f};
                 }
