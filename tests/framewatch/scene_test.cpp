@@ -48,18 +48,18 @@ TEST(Scene, ShadowDarkensWithoutChangingColour) {
   ASSERT_TRUE(scene.shadow_box(frame, &shadow));
   ASSERT_TRUE(scene.walker_box(1, frame, &walker));
   std::vector<uint8_t> with = scene.render(frame);
-  Scene no_walker_yet;
-  std::vector<uint8_t> before = no_walker_yet.render(frame);
   int32_t x = shadow.right - 4, y = (shadow.top + shadow.bottom) / 2;
   ASSERT_GE(x, walker.right);  // a shadow pixel outside the walker
-  (void)before;
-  // Same pixel two frames later, when the shadow has moved on by 10 px.
-  std::vector<uint8_t> later = scene.render(frame - 3);
+  // Same pixel three frames earlier, before the shadow reached it.
+  std::vector<uint8_t> earlier = scene.render(frame - 3);
   const uint8_t* s = &with[(static_cast<size_t>(y) * scene.width() + x) * 3];
-  const uint8_t* o = &later[(static_cast<size_t>(y) * scene.width() + x) * 3];
-  double ratio = (s[0] + s[1] + s[2]) / double(o[0] + o[1] + o[2]);
-  EXPECT_GT(ratio, 0.76);
-  EXPECT_LT(ratio, 0.9);
+  const uint8_t* o = &earlier[(static_cast<size_t>(y) * scene.width() + x) * 3];
+  // Every channel drops by about the same factor: darker, same hue.
+  for (int c = 0; c < 3; ++c) {
+    double ratio = s[c] / double(o[c]);
+    EXPECT_GT(ratio, 0.76) << "channel " << c;
+    EXPECT_LT(ratio, 0.9) << "channel " << c;
+  }
 }
 
 TEST(Scene, OtherSizesKeepTheSameStory) {
