@@ -1,16 +1,9 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, tests and benchmarks need.
-# Idempotent: packages already present are skipped.
+# Installs the Debian packages the build, tests and benchmarks need (listed in
+# tools/packages.txt). Idempotent: packages already present are skipped.
 set -euo pipefail
-
-packages=(
-  build-essential cmake pkg-config
-  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev ffmpeg
-  libopencv-core-dev
-  nlohmann-json3-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  valgrind
-)
+here=$(cd "$(dirname "$0")" && pwd)
+mapfile -t packages < <(grep -v '^\s*$' "$here/packages.txt")
 
 missing=()
 for p in "${packages[@]}"; do
@@ -23,5 +16,5 @@ if ((${#missing[@]})); then
   sudo_cmd=()
   if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
   "${sudo_cmd[@]}" apt-get update
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y "${missing[@]}"
 fi

@@ -20,10 +20,7 @@ extern "C" {
 #endif
 
 /* The host's logging function: (level, message) -> result. May be null. */
-#ifndef WL_LOG_CALLBACK_DEFINED
-#define WL_LOG_CALLBACK_DEFINED
 typedef int32_t (*LogCallback)(int32_t level, const char *message);
-#endif
 
 /* One connection to a camera server process. */
 typedef struct ClkCamera ClkCamera;

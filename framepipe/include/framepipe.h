@@ -34,12 +34,9 @@ extern "C" {
 
 /* ---- Logging and the codec lock ---------------------------------------- */
 
-#ifndef WL_LOG_CALLBACK_DEFINED
-#define WL_LOG_CALLBACK_DEFINED
-/* The host's logging function: (level, message) -> result. May be called from
- * several threads at once (a stream's read thread logs too). */
-typedef int32_t (*LogCallback)(int32_t level, const char *message);
-#endif
+/* LogCallback, the host's logging function (level, message) -> result, comes
+ * from camlink.h. framepipe may call it from several threads at once (a
+ * stream's read thread logs too). */
 
 enum { LOG_LEVEL_INFO = 20, LOG_LEVEL_WARN = 30, LOG_LEVEL_ERR = 40 };
 
