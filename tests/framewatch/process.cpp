@@ -15,9 +15,14 @@ namespace {
 // A pseudo-terminal pair as {read end (master), write end (slave)}.
 bool open_terminal(int ends[2]) {
   int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
-  int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (slave < 0) return false;
+  if (master < 0) return false;
+  int slave = grantpt(master) == 0 && unlockpt(master) == 0
+                  ? open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC)
+                  : -1;
+  if (slave < 0) {
+    close(master);
+    return false;
+  }
   ends[0] = master;
   ends[1] = slave;
   return true;
@@ -30,8 +35,15 @@ ProcessResult run_process(const std::vector<std::string>& argv, int timeout_ms, 
   ProcessResult result;
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0) return result;
-  if (stderr_on_terminal ? !open_terminal(err_pipe) : pipe2(err_pipe, O_CLOEXEC) != 0) return result;
+  if (stderr_on_terminal ? !open_terminal(err_pipe) : pipe2(err_pipe, O_CLOEXEC) != 0) {
+    for (int fd : out_pipe) close(fd);
+    return result;
+  }
   pid_t pid = fork();
+  if (pid < 0) {
+    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+    return result;
+  }
   if (pid == 0) {
     dup2(out_pipe[1], STDOUT_FILENO);
     dup2(err_pipe[1], STDERR_FILENO);
