@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 
 #include <framepipe.h>
 #include <nlohmann/json.hpp>
@@ -48,6 +47,14 @@ std::string fresh_folder(const DemoOptions& options, std::string* error) {
     return "";
   }
   return dir;
+}
+
+// A text file written whole, or removed and reported.
+bool write_text(const std::string& path, const std::string& text) {
+  std::string error;
+  if (write_file(path, std::vector<uint8_t>(text.begin(), text.end()), &error)) return true;
+  console_message("framewatch demo: " + error);
+  return false;
 }
 
 // The scene as an MP4 file, through the host encoding path.
@@ -123,7 +130,7 @@ int run_demo(const DemoOptions& options) {
     return 1;
   }
   const Rules rules = scene.rules();
-  std::ofstream(dir + "/rules.json") << rules_to_json(rules);
+  if (!write_text(dir + "/rules.json", rules_to_json(rules))) return 1;
 
   std::vector<std::vector<uint8_t>> jpegs;
   if (!encode_feed(scene, &jpegs, &error)) {
@@ -184,7 +191,7 @@ int run_demo(const DemoOptions& options) {
   summary["recording"] = report.segments;
   summary["clip"] = clip.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(clip);
   summary["snapshots"] = report.snapshots;
-  std::ofstream(dir + "/summary.json") << summary.dump(2) << "\n";
+  if (!write_text(dir + "/summary.json", summary.dump(2) + "\n")) return 1;
   if (clip.empty()) {
     console_message("framewatch demo: no clip could be cut from the recording");
     return 1;
