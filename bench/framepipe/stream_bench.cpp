@@ -12,7 +12,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "clock.h"
 #include "framepipe.h"
 
@@ -81,13 +81,6 @@ const std::string &clip() {
   return path;
 }
 
-double cpu_seconds(int who) {
-  struct rusage usage {};
-  getrusage(who, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 long resident_kb() {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)
@@ -105,7 +98,7 @@ struct StreamRun {
 StreamRun run_stream(bool record, const std::string &prefix) {
   StreamRun result;
   const WallClockSource previous = set_wall_clock_source(source_clock);
-  const double cpu_before = cpu_seconds(RUSAGE_SELF);
+  const double cpu_before = bench::self_cpu_seconds();
   StreamData *stream = open_stream(clip().c_str(), 640, 480, prefix.c_str(), record ? 1 : 0, nullptr);
   clocked_stream = stream;
   for (bool end = !stream; !end;) {
@@ -121,18 +114,16 @@ StreamRun run_stream(bool record, const std::string &prefix) {
   }
   clocked_stream = nullptr;
   free_stream_data(&stream);
-  result.cpu_s = cpu_seconds(RUSAGE_SELF) - cpu_before;
+  result.cpu_s = bench::self_cpu_seconds() - cpu_before;
   set_wall_clock_source(previous);
   return result;
 }
 
+// The ffmpeg tool reading the clip in one thread, then `args`.
 double ffmpeg_cpu_seconds(const std::vector<std::string> &args) {
-  std::vector<std::string> argv{FFMPEG_EXE, "-hide_banner", "-loglevel", "error", "-y",
-                                "-threads", "1", "-i", clip()};
+  std::vector<std::string> argv{"-threads", "1", "-i", clip()};
   argv.insert(argv.end(), args.begin(), args.end());
-  const double before = cpu_seconds(RUSAGE_CHILDREN);
-  if (run(argv) != 0) return -1;
-  return cpu_seconds(RUSAGE_CHILDREN) - before;
+  return bench::ffmpeg_cpu_seconds(argv);
 }
 
 void report(benchmark::State &state, const StreamRun &ours, double tool_cpu_s) {
