@@ -43,13 +43,6 @@ AVFrame *encoder_picture(StreamData *stream) {
   return conversion->target_frame;
 }
 
-AVRational encoder_time_base(const StreamData *stream) {
-  const OutputData *output = stream->output;
-  if (output && output->codec_context && output->codec_context->time_base.den > 0)
-    return output->codec_context->time_base;
-  return kEncoderTimeBase;
-}
-
 // The processing-size RGB picture scaled from the encoder picture.
 uint8_t *proc_picture(StreamData *stream, const AVFrame *picture) {
   uint8_t *data[4] = {};
@@ -118,7 +111,7 @@ extern "C" FRAMEPIPE_API FrameData *get_new_frame(StreamData *stream, int32_t pu
   frame->width = stream->proc_width;
   frame->height = stream->proc_height;
   frame->timestamp = int64_t{stream->segment_start_sec} * 1000 + stream->segment_start_usec / 1000 +
-                     av_rescale_q(pts, encoder_time_base(stream), AVRational{1, 1000});
+                     av_rescale_q(pts, kOutputTimeBase, AVRational{1, 1000});
   frame->picture = proc_picture(stream, picture);
   if (!frame->picture) {
     log_err(stream->log_callback, "Couldn't allocate processing picture storage");

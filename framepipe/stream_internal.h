@@ -16,8 +16,6 @@ inline float load_rate(const float *rate) {
 }
 inline void store_rate(float *rate, float value) { __atomic_store(rate, &value, __ATOMIC_RELAXED); }
 
-// The encoder time base every recording and frame timestamp counts in.
-constexpr AVRational kEncoderTimeBase{1, 30};
 constexpr int32_t kMinPaceMs = 100;
 constexpr int32_t kMaxPaceMs = 1000;
 

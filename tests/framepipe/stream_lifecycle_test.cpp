@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 // A millisecond time that is a whole number of 1/30-second ticks, rounded.
 bool on_thirtieth_grid(int64_t ms) {
   const int64_t ticks = llround(static_cast<double>(ms) * 30.0 / 1000.0);
-  return av_rescale_q(ticks, kEncoderTimeBase, AVRational{1, 1000}) == ms;
+  return av_rescale_q(ticks, kOutputTimeBase, AVRational{1, 1000}) == ms;
 }
 
 // Opens `source` and waits until its read thread has ended by itself.

@@ -94,7 +94,7 @@ void expect_segment_matches(const std::string &file, const std::vector<int64_t> 
     const double ticks = times[i] * 30.0;
     EXPECT_NEAR(ticks, std::round(ticks), 0.01) << file << " frame " << i;
     const int64_t pts = llround(ticks);
-    EXPECT_EQ(timestamps[i], start + av_rescale_q(pts, kEncoderTimeBase, AVRational{1, 1000}))
+    EXPECT_EQ(timestamps[i], start + av_rescale_q(pts, kOutputTimeBase, AVRational{1, 1000}))
         << file << " frame " << i;
   }
 }

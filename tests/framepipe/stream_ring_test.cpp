@@ -221,10 +221,10 @@ TEST(StreamFrameTime, PtsIsTruncatedToTheThirtiethGrid) {
   // Not recording: the grid starts at 0; 10 ms after a full second is that second.
   const int64_t pts = frame_pts(WallTime{1600000000, 10000}, 0, 0);
   EXPECT_EQ(pts, int64_t{1600000000} * 30);
-  EXPECT_EQ(av_rescale_q(pts, kEncoderTimeBase, ms), int64_t{1600000000} * 1000);
+  EXPECT_EQ(av_rescale_q(pts, kOutputTimeBase, ms), int64_t{1600000000} * 1000);
   // Recording: 50 ms after the segment start is tick 1, 33 ms.
   EXPECT_EQ(frame_pts(WallTime{100, 50000}, 100, 0), 1);
-  EXPECT_EQ(av_rescale_q(1, kEncoderTimeBase, ms), 33);
+  EXPECT_EQ(av_rescale_q(1, kOutputTimeBase, ms), 33);
   EXPECT_EQ(frame_pts(WallTime{101, 0}, 100, 999000), 0);   // 1 ms across a second
   EXPECT_EQ(frame_pts(WallTime{101, 40000}, 100, 990000), 1);
   EXPECT_EQ(frame_pts(WallTime{1000, 0}, 100, 0), 27000);
