@@ -124,13 +124,6 @@ std::string mpegts_clip() {
                       "-f lavfi -i testsrc2=size=160x120:rate=25 -t 8 -c:v mpeg4 -g 25 -f mpegts");
 }
 
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 pid_t spawn_program(const std::vector<std::string> &argv, int *read_fd) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return -1;
@@ -207,23 +200,14 @@ std::vector<double> probe_frame_times(const std::string &path) {
   return times;
 }
 
-TempDir::TempDir() {
-  char pattern[] = "/tmp/framepipe-stream-XXXXXX";
-  path_ = mkdtemp(pattern) ? pattern : "";
-}
-
-TempDir::~TempDir() {
-  if (!path_.empty()) run_program({"/bin/rm", "-rf", path_});
-}
-
 std::vector<std::string> TempDir::files_with_suffix(const std::string &suffix) const {
   std::vector<std::string> names;
-  if (DIR *dir = opendir(path_.c_str())) {
+  if (DIR *dir = opendir(path().c_str())) {
     while (const dirent *entry = readdir(dir)) {
       const std::string name = entry->d_name;
       if (name.size() >= suffix.size() &&
           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-        names.push_back(path_ + "/" + name);
+        names.push_back(file(name));
     }
     closedir(dir);
   }

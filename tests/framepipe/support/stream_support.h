@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "framepipe.h"
+#include "media_support.h"
 
 namespace stream_test {
 
@@ -42,16 +43,10 @@ bool read_line(int fd, std::string *line, int timeout_ms);
 std::vector<double> probe_frame_times(const std::string &path);
 
 // A private temporary directory, removed with its contents.
-class TempDir {
+class TempDir : public media_test::TempDir {
  public:
-  TempDir();
-  ~TempDir();
-  const std::string &path() const { return path_; }
-  std::string file(const std::string &name) const { return path_ + "/" + name; }
+  // Full paths of the files whose names end in `suffix`, sorted.
   std::vector<std::string> files_with_suffix(const std::string &suffix) const;
-
- private:
-  std::string path_;
 };
 
 // Every message logged through capture_log, from any thread.
@@ -122,7 +117,7 @@ bool wait_for(const std::function<bool()> &pred, std::chrono::milliseconds timeo
 int poll_frames(StreamData *stream, int count, std::chrono::milliseconds timeout,
                 const std::function<void(const FrameData &)> &check = nullptr);
 
-std::string read_file(const std::string &path);
+using media_test::read_file;
 
 }  // namespace stream_test
 
