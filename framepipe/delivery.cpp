@@ -71,8 +71,7 @@ bool take_frame(StreamData *stream, WallTime *captured, bool *ended) {
 void update_request_rate(StreamData *stream) {
   const int64_t now_ms = wall_clock_now().ms();
   if (stream->last_request_ms != 0) {
-    const int64_t d = static_cast<int32_t>(static_cast<uint32_t>(
-        static_cast<uint64_t>(now_ms - stream->last_request_ms)));
+    const int64_t d = ms_diff32(now_ms, stream->last_request_ms);
     const int64_t interval = (23 * int64_t{stream->request_interval_x24} + 12) / 24 + d;
     stream->request_interval_x24 = static_cast<int32_t>(interval);
     store_rate(&stream->request_fps, static_cast<float>(24000.0 / stream->request_interval_x24));

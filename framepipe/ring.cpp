@@ -17,11 +17,6 @@ int slot_at(const StreamData *stream, int position) {
   return (stream->ring_head + position) % FRAMEPIPE_RING_SLOTS;
 }
 
-// A 64-bit millisecond difference held in 32 bits (truncated, wrapping).
-int32_t ms_diff32(int64_t later, int64_t earlier) {
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(later - earlier)));
-}
-
 // Under ring_mutex: paces, makes room and claims the next slot, stamped `now`.
 RingSlot *claim_slot_locked(StreamData *stream, WallTime now) {
   const int64_t now_ms = now.ms();

@@ -16,6 +16,11 @@ inline float load_rate(const float *rate) {
 }
 inline void store_rate(float *rate, float value) { __atomic_store(rate, &value, __ATOMIC_RELAXED); }
 
+// A 64-bit millisecond difference held in 32 bits (truncated, wrapping).
+inline int32_t ms_diff32(int64_t later, int64_t earlier) {
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(later - earlier)));
+}
+
 constexpr int32_t kMinPaceMs = 100;
 constexpr int32_t kMaxPaceMs = 1000;
 
