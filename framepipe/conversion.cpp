@@ -61,11 +61,8 @@ ConversionData *alloc_conversion_data(int32_t width, int32_t height, int32_t pix
   if (conversion->target_frame == nullptr) {
     return fail_conversion(conversion, log, "Couldn't initialize the conversion frame");
   }
-  const int size = picture_buffer_size(encoder->pix_fmt, encoder->width, encoder->height);
-  if (size > 0) conversion->target_buffer = static_cast<uint8_t *>(av_malloc(size));
-  if (conversion->target_buffer == nullptr ||
-      bind_picture_buffer(conversion->target_frame, conversion->target_buffer, encoder->pix_fmt,
-                          encoder->width, encoder->height) < 0) {
+  if (alloc_picture_buffer(conversion->target_frame, &conversion->target_buffer,
+                           encoder->pix_fmt, encoder->width, encoder->height) < 0) {
     return fail_conversion(conversion, log, "Couldn't initialize the conversion buffer");
   }
   return conversion;

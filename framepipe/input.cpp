@@ -146,6 +146,14 @@ int bind_picture_buffer(AVFrame *frame, uint8_t *buffer, int32_t pix_fmt, int32_
   return frame->buf[0] != nullptr ? 0 : AVERROR(ENOMEM);
 }
 
+int alloc_picture_buffer(AVFrame *frame, uint8_t **buffer, int32_t pix_fmt, int32_t width,
+                         int32_t height) {
+  const int size = picture_buffer_size(pix_fmt, width, height);
+  *buffer = size > 0 ? static_cast<uint8_t *>(av_malloc(size)) : nullptr;
+  if (*buffer == nullptr) return size < 0 ? size : AVERROR(ENOMEM);
+  return bind_picture_buffer(frame, *buffer, pix_fmt, width, height);
+}
+
 InputData *alloc_input_data(const char *source, ClkCamera *camera, int32_t camera_index,
                             LogCallback log) {
   auto *input = static_cast<InputData *>(calloc(1, sizeof(InputData)));
@@ -171,11 +179,8 @@ InputData *alloc_input_data(const char *source, ClkCamera *camera, int32_t camer
   if (input->frame == nullptr || input->decoded_frame == nullptr) {
     return fail_input(input, log, "Couldn't allocate the input frame");
   }
-  const int buffer_size = picture_buffer_size(input->pix_fmt, input->width, input->height);
-  if (buffer_size > 0) input->buffer = static_cast<uint8_t *>(av_malloc(buffer_size));
-  if (input->buffer == nullptr ||
-      bind_picture_buffer(input->frame, input->buffer, input->pix_fmt, input->width,
-                          input->height) < 0) {
+  if (alloc_picture_buffer(input->frame, &input->buffer, input->pix_fmt, input->width,
+                           input->height) < 0) {
     return fail_input(input, log, "Couldn't initialize the frame buffer");
   }
   // Opening is over: reads from now on wait as long as the source needs.

@@ -60,6 +60,11 @@ FRAMEPIPE_LOCAL int bind_picture_buffer(AVFrame *frame, uint8_t *buffer, int32_t
                                         int32_t width, int32_t height);
 // Bytes of a picture buffer: one spare row, as every picture store uses.
 FRAMEPIPE_LOCAL int picture_buffer_size(int32_t pix_fmt, int32_t width, int32_t height);
+// Allocates *buffer (picture_buffer_size bytes, av_malloc) and binds `frame`
+// to it as bind_picture_buffer does. Returns 0 or a negative AVERROR; on
+// failure *buffer may still hold the allocation, for the caller to free.
+FRAMEPIPE_LOCAL int alloc_picture_buffer(AVFrame *frame, uint8_t **buffer, int32_t pix_fmt,
+                                         int32_t width, int32_t height);
 
 // ---- output.cpp
 // Time base of every encoder: 1/30 second.

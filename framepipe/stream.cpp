@@ -29,10 +29,7 @@ bool alloc_holder(const InputData *input, AVFrame **holder, uint8_t **buffer, Lo
     log_err(log, "%s", frame_message);
     return false;
   }
-  const int size = picture_buffer_size(input->pix_fmt, input->width, input->height);
-  *buffer = size > 0 ? static_cast<uint8_t *>(av_malloc(size)) : nullptr;
-  if (!*buffer ||
-      bind_picture_buffer(*holder, *buffer, input->pix_fmt, input->width, input->height) < 0) {
+  if (alloc_picture_buffer(*holder, buffer, input->pix_fmt, input->width, input->height) < 0) {
     log_err(log, "%s", buffer_message);
     return false;
   }
