@@ -156,9 +156,13 @@ TEST(Commands, ClipAndJoinWriteReadableFiles) {
 TEST(Commands, WatchOfAFileEndsWithTheFile) {
   TempDir dir;
   std::string video = make_video(dir, "in.mp4", 2);
-  ProcessResult r = run_framewatch({"watch", video, "--size", "320x240", "--record", dir / "rec", "--quiet"}, 60000);
+  ProcessResult r = run_framewatch({"watch", video, "--size", "320x240", "--record", dir / "rec"}, 60000);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 0) << r.err;
+  // A file is read faster than frames are delivered, so it may leave no
+  // segment at all; the watch still ends with the file and says why.
+  EXPECT_NE(r.err.find("framewatch: note: a file is decoded faster than real time"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Error reading from stream: "), std::string::npos) << r.err;
   for (const auto& entry : fs::directory_iterator(dir / "rec")) EXPECT_GT(probe_frames(entry.path()), 0);
 }
 
