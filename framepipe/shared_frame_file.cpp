@@ -75,15 +75,15 @@ extern "C" FRAMEPIPE_API int32_t open_mmap(StreamData *stream, const char *path)
   close_mmap(stream);
   const size_t size = shared_file_size(stream);
   FILE *file = fopen(path, "r+b");
-  if (!file) file = fopen(path, "w+b");
+  const bool created = !file;
+  if (created) file = fopen(path, "w+b");
   if (!file) return 0;
-  if (!clear_file(file, size)) {
-    fclose(file);
-    return 0;
-  }
-  void *data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fileno(file), 0);
+  void *data = clear_file(file, size)
+                   ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fileno(file), 0)
+                   : MAP_FAILED;
   if (data == MAP_FAILED) {
     fclose(file);
+    if (created) remove(path);  // leave no half-filled file of our own behind
     return 0;
   }
   stream->mmap_file = file;

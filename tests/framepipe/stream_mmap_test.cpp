@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,6 +79,35 @@ TEST_F(StreamMmap, OpenPreparesTheFile) {
   EXPECT_EQ(stream->mmap_file, nullptr);
   EXPECT_EQ(open_mmap(stream, nullptr), 0);
   free_stream_data(&stream);
+}
+
+// A file that cannot be filled (here: a file-size limit standing for a full
+// disk) fails the open; a file the call created is not left behind, and an
+// existing one is kept.
+TEST_F(StreamMmap, FileThatCannotBeFilledFailsAndIsNotLeftBehind) {
+  const std::string created = dir_.file("created");
+  const std::string existing = dir_.file("existing");
+  std::ofstream(existing, std::ios::binary) << "kept";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit = {4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    StreamData stream{};
+    stream.mmap_width = 640;
+    stream.mmap_height = 480;
+    const bool both_failed = open_mmap(&stream, created.c_str()) == 0 &&
+                             open_mmap(&stream, existing.c_str()) == 0 &&
+                             stream.mmap_data == nullptr && stream.mmap_file == nullptr;
+    _exit(both_failed ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(access(created.c_str(), F_OK), 0);
+  EXPECT_EQ(access(existing.c_str(), F_OK), 0);
 }
 
 TEST_F(StreamMmap, ProcessingSizePicturesAreAtLeast300MsApart) {
