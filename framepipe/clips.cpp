@@ -2,15 +2,9 @@
 // running across several files joined with gaps.
 #include <stdint.h>
 
-extern "C" {
-#include <libswscale/swscale.h>
-}
-
 #include "internal.h"
 
 namespace {
-
-constexpr AVRational kMilliseconds{1, 1000};
 
 int32_t ms_to_time_base(int32_t ms, AVRational time_base) {
   return static_cast<int32_t>(av_rescale_q(ms, kMilliseconds, time_base));
@@ -25,18 +19,6 @@ AVRational video_time_base(const InputData *input) {
 void seek_video(InputData *input, int64_t target) {
   av_seek_frame(input->format_context, input->stream_index, target, AVSEEK_FLAG_BACKWARD);
   avcodec_flush_buffers(input->codec_context);
-}
-
-// The input's picture, converted to the encoder's size and format when the
-// file differs from the clip (a later file of another size, say).
-AVFrame *encoder_picture(InputData *input, const ConversionData *conversion) {
-  AVFrame *picture = input->frame;
-  if (!conversion->needs_conversion) return picture;
-  AVFrame *target = conversion->target_frame;
-  sws_scale(conversion->scale_context, picture->data, picture->linesize, 0, input->height,
-            target->data, target->linesize);
-  target->pts = picture->pts;
-  return target;
 }
 
 // Reads packets until the end of the file, a read error or *stop. Each
@@ -99,7 +81,7 @@ int32_t create_sub_clip(const char *input_path, const char *output_path, int32_t
   bool stop = false;
   read_video_packets(input, &stop, [&](int64_t pts, bool got_picture) {
     if (start <= pts && pts <= end && got_picture) {
-      AVFrame *picture = encoder_picture(input, conversion);
+      AVFrame *picture = encoder_picture(conversion, input->frame, input->height);
       if (encode_and_write_frame(output, picture, &time_base) != 0) stop = true;
     }
     if (pts > end) stop = true;
@@ -166,7 +148,7 @@ int32_t create_clip(int32_t file_count, const char **file_paths, const int32_t *
       if (after_end) stop = true;
       if (before_start || after_end || !got_picture) return;
 
-      AVFrame *picture = encoder_picture(input, conversion);
+      AVFrame *picture = encoder_picture(conversion, input->frame, input->height);
       const int64_t clip_pts =
           av_rescale_q(input->frame->pts, file_time_base, time_base) + offset;
       // Two pictures at one instant (a gap of 0 repeats the previous file's

@@ -68,6 +68,16 @@ ConversionData *alloc_conversion_data(int32_t width, int32_t height, int32_t pix
   return conversion;
 }
 
+AVFrame *encoder_picture(const ConversionData *conversion, AVFrame *picture,
+                         int32_t source_height) {
+  if (!conversion->needs_conversion) return picture;
+  AVFrame *target = conversion->target_frame;
+  sws_scale(conversion->scale_context, picture->data, picture->linesize, 0, source_height,
+            target->data, target->linesize);
+  target->pts = picture->pts;
+  return target;
+}
+
 void free_conversion_data(ConversionData **conversion) {
   if (conversion == nullptr || *conversion == nullptr) return;
   release_conversion(*conversion);

@@ -33,16 +33,6 @@ FrameData *end_of_stream_record() {
   return static_cast<FrameData *>(calloc(1, sizeof(FrameData)));
 }
 
-// The output-size YUV420P picture of the frame in storage_copy.
-AVFrame *encoder_picture(StreamData *stream) {
-  const ConversionData *conversion = stream->conversion;
-  if (!conversion->needs_conversion) return stream->storage_copy;
-  sws_scale(conversion->scale_context, stream->storage_copy->data, stream->storage_copy->linesize,
-            0, stream->input->height, conversion->target_frame->data,
-            conversion->target_frame->linesize);
-  return conversion->target_frame;
-}
-
 // The processing-size RGB picture scaled from the encoder picture.
 uint8_t *proc_picture(StreamData *stream, const AVFrame *picture) {
   uint8_t *data[4] = {};
@@ -72,8 +62,8 @@ void update_request_rate(StreamData *stream) {
   const int64_t now_ms = wall_clock_now().ms();
   if (stream->last_request_ms != 0) {
     const int64_t d = ms_diff32(now_ms, stream->last_request_ms);
-    const int64_t interval = (23 * int64_t{stream->request_interval_x24} + 12) / 24 + d;
-    stream->request_interval_x24 = static_cast<int32_t>(interval);
+    stream->request_interval_x24 =
+        static_cast<int32_t>(next_interval_x24(stream->request_interval_x24, d));
     store_rate(&stream->request_fps, static_cast<float>(24000.0 / stream->request_interval_x24));
     const int64_t q = (int64_t{stream->request_interval_x24} + 12) / 24;
     const int64_t p = q + q / 10;
@@ -98,7 +88,9 @@ extern "C" FRAMEPIPE_API FrameData *get_new_frame(StreamData *stream, int32_t pu
   if (recording && !ensure_segment(stream, captured)) return nullptr;
   const int64_t pts = frame_pts(captured, stream->segment_start_sec, stream->segment_start_usec);
   if (recording && stream->last_written_pts >= pts) return nullptr;  // same tick as the last frame
-  AVFrame *picture = encoder_picture(stream);
+  // The output-size YUV420P picture of the frame in storage_copy.
+  AVFrame *picture =
+      encoder_picture(stream->conversion, stream->storage_copy, stream->input->height);
   if (recording && !write_segment_frame(stream, picture, pts, captured)) return nullptr;
 
   auto *frame = static_cast<FrameData *>(calloc(1, sizeof(FrameData)));
@@ -110,7 +102,7 @@ extern "C" FRAMEPIPE_API FrameData *get_new_frame(StreamData *stream, int32_t pu
   frame->width = stream->proc_width;
   frame->height = stream->proc_height;
   frame->timestamp = int64_t{stream->segment_start_sec} * 1000 + stream->segment_start_usec / 1000 +
-                     av_rescale_q(pts, kOutputTimeBase, AVRational{1, 1000});
+                     av_rescale_q(pts, kOutputTimeBase, kMilliseconds);
   frame->picture = proc_picture(stream, picture);
   if (!frame->picture) {
     log_err(stream->log_callback, "Couldn't allocate processing picture storage");

@@ -11,7 +11,6 @@ extern "C" {
 namespace {
 
 constexpr int32_t kBufferGrowth = 200000;
-constexpr AVRational kMilliseconds{1, 1000};
 
 // Encodes one picture and places its packet at the start of encode_buffer.
 //

@@ -66,9 +66,18 @@ FRAMEPIPE_LOCAL int picture_buffer_size(int32_t pix_fmt, int32_t width, int32_t 
 FRAMEPIPE_LOCAL int alloc_picture_buffer(AVFrame *frame, uint8_t **buffer, int32_t pix_fmt,
                                          int32_t width, int32_t height);
 
+// ---- conversion.cpp
+// `picture` (source_height rows) converted to the encoder's size and format
+// in conversion->target_frame, which takes its pts; `picture` itself when no
+// conversion is needed. The result is borrowed from the caller's objects.
+FRAMEPIPE_LOCAL AVFrame *encoder_picture(const ConversionData *conversion, AVFrame *picture,
+                                         int32_t source_height);
+
 // ---- output.cpp
 // Time base of every encoder: 1/30 second.
 constexpr AVRational kOutputTimeBase{1, 30};
+// Milliseconds as a time base, for rescaling to and from them.
+constexpr AVRational kMilliseconds{1, 1000};
 // As alloc_output_data, writing fragmented MP4 (a fragment at each key
 // frame, written out when the next key frame arrives; a file cut after its
 // last complete fragment still reads). Used for recording segments. The

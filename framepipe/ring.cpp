@@ -45,8 +45,8 @@ bool pass_warm_up(StreamData *stream, int64_t now_ms) {
 void update_source_rate(StreamData *stream, int64_t now_ms) {
   if (stream->last_source_ms != 0) {
     const int64_t d = ms_diff32(now_ms, stream->last_source_ms);
-    const int64_t previous = stream->source_interval_x24;
-    const int64_t next = previous == 0 ? 24 * d : (23 * previous + 12) / 24 + d;
+    const int32_t previous = stream->source_interval_x24;
+    const int64_t next = previous == 0 ? 24 * d : next_interval_x24(previous, d);
     stream->source_interval_x24 = static_cast<int32_t>(next);
     store_rate(&stream->source_fps, static_cast<float>(24000.0 / stream->source_interval_x24));
   }

@@ -21,6 +21,13 @@ inline int32_t ms_diff32(int64_t later, int64_t earlier) {
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(later - earlier)));
 }
 
+// One step of a moving average kept as 24 times a millisecond interval
+// (the *_x24 fields): 23/24 of the average so far, rounded, plus the new
+// interval d. Settles on 24 x d for a steady d.
+inline int64_t next_interval_x24(int32_t average_x24, int64_t d) {
+  return (23 * int64_t{average_x24} + 12) / 24 + d;
+}
+
 constexpr int32_t kMinPaceMs = 100;
 constexpr int32_t kMaxPaceMs = 1000;
 

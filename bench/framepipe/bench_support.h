@@ -22,6 +22,7 @@ extern "C" {
 }
 
 #include "internal.h"
+#include "media_support.h"
 
 extern char **environ;
 
@@ -80,31 +81,19 @@ inline void remove_bench_dir(const std::string &dir) {
       16, FTW_DEPTH | FTW_PHYS);
 }
 
-// A packed RGB picture with a pattern that moves with `index`.
-inline std::vector<uint8_t> rgb_picture(int width, int height, int index) {
-  std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 3);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      uint8_t *pixel = &pixels[(static_cast<size_t>(y) * width + x) * 3];
-      pixel[0] = static_cast<uint8_t>((x + index * 4) * 255 / (width + 1));
-      pixel[1] = static_cast<uint8_t>((y * 2 + index * 3) & 0xff);
-      const bool square = x >= (index * 5) % (width - 32) && x < (index * 5) % (width - 32) + 32 &&
-                          y >= height / 3 && y < height / 3 + 32;
-      pixel[2] = square ? 255 : static_cast<uint8_t>((x ^ y) & 0x3f);
-    }
-  }
-  return pixels;
-}
+// The tests' moving RGB picture (media_test::make_rgb_picture) is the
+// benchmarks' picture too.
+using media_test::make_rgb_picture;
 
 // `count` pictures in the encoder's format (YUV 4:2:0, packed planes), made
-// from rgb_picture with the library's own conversion.
+// from make_rgb_picture with the library's own conversion.
 class YuvPictures {
  public:
   YuvPictures(OutputData *output, int width, int height, int count) {
     ConversionData *conversion = alloc_conversion_data(width, height, AV_PIX_FMT_RGB24, output);
     const int size = picture_buffer_size(AV_PIX_FMT_YUV420P, width, height);
     for (int i = 0; i < count && conversion != nullptr; ++i) {
-      const std::vector<uint8_t> rgb = rgb_picture(width, height, i);
+      const std::vector<uint8_t> rgb = make_rgb_picture(width, height, i);
       const uint8_t *planes[4] = {rgb.data()};
       const int strides[4] = {width * 3};
       sws_scale(conversion->scale_context, planes, strides, 0, height,

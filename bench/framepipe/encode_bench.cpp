@@ -112,7 +112,7 @@ void BM_EncodeAndWriteRgb(benchmark::State &state) {
   const std::string path = dir + "/ours.mp4";
   std::vector<std::vector<uint8_t>> pictures;
   for (int i = 0; i < kDistinctPictures; ++i) {
-    pictures.push_back(bench::rgb_picture(width, height, i));
+    pictures.push_back(bench::make_rgb_picture(width, height, i));
   }
   const auto encode = [&](OutputData *out, int i) {
     int64_t timestamp = int64_t{i} * 1000 / 30;
