@@ -18,7 +18,7 @@
 #include <cstring>
 
 #include "camera_device.h"
-#include "protocol.h"
+#include "camgrabd_protocol.h"
 
 int gPipeInput = -1;
 int gPipeOutput = -1;
@@ -34,7 +34,6 @@ const char *const CGD_RESPONSE_ERROR = "ERR";
 namespace {
 
 static_assert(CGD_NAME_TABLE_SIZE == sizeof deviceNames, "name table layout");
-static_assert(CGD_PIXELS_OFFSET + CGD_PIXELS_SIZE == CGD_BLOCK_SIZE, "pixel area ends the block");
 
 // Process state; a global so that everything stays reachable up to exit.
 struct Server {
@@ -45,13 +44,9 @@ struct Server {
 };
 Server gServer;
 
-int32_t blockInt(int offset) {
-  int32_t value;
-  std::memcpy(&value, gServer.block + offset, sizeof value);
-  return value;
-}
+int32_t blockInt(int offset) { return CGD_blockWord(gServer.block, offset); }
 
-void setBlockInt(int offset, int32_t value) { std::memcpy(gServer.block + offset, &value, sizeof value); }
+void setBlockInt(int offset, int32_t value) { CGD_setBlockWord(gServer.block, offset, value); }
 
 void serveNothing() {}
 

@@ -33,10 +33,10 @@ bool make_mapped_file(BlockFile *block, int *error_number) {
     return false;
   }
   block->path = pattern;
-  const int reserve_status = posix_fallocate(fd, 0, static_cast<off_t>(kBlockSize));
+  const int reserve_status = posix_fallocate(fd, 0, static_cast<off_t>(CGD_BLOCK_SIZE));
   void *data = MAP_FAILED;
   if (reserve_status == 0) {
-    data = mmap(nullptr, kBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    data = mmap(nullptr, CGD_BLOCK_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     *error_number = errno;
   } else {
     *error_number = reserve_status;
@@ -76,20 +76,10 @@ void remove_block_names(BlockFile *block) {
 
 void release_block_file(BlockFile *block) {
   if (block->data != nullptr) {
-    munmap(block->data, kBlockSize);
+    munmap(block->data, CGD_BLOCK_SIZE);
     block->data = nullptr;
   }
   remove_block_names(block);
-}
-
-int32_t read_block_word(const BlockFile &block, size_t offset) {
-  int32_t value;
-  memcpy(&value, block.data + offset, sizeof value);
-  return value;
-}
-
-void write_block_word(const BlockFile &block, size_t offset, int32_t value) {
-  memcpy(block.data + offset, &value, sizeof value);
 }
 
 }  // namespace camlink

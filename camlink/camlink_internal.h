@@ -8,29 +8,10 @@
 
 #include <string>
 
+#include "camgrabd_protocol.h"  // requests, answers and the shared block
 #include "camlink.h"
 
 namespace camlink {
-
-// The block shared with the server: 32-bit native-endian words and one frame.
-constexpr size_t kBlockSize = 2624512;
-constexpr size_t kArgument0Offset = 0;     // verbose flag or device index; listing count
-constexpr size_t kArgument1Offset = 4;     // requested width; one-value results
-constexpr size_t kArgument2Offset = 8;     // requested height; frame size of a fetch
-constexpr size_t kSetupResultOffset = 12;  // 1 when the camera was set up
-constexpr size_t kPixelOffset = 3072;
-constexpr size_t kPixelAreaSize = 2621440;
-
-// Request codes understood by the server.
-enum Request : uint8_t {
-  kTestConnection = 0,
-  kListDevicesOnly = 3,
-  kSetupDevice = 5,
-  kStopDevice = 7,
-  kGetWidth = 8,
-  kGetHeight = 9,
-  kGetPixels = 12,
-};
 
 // Longest wait for any answer. The server itself gives up on a frame after
 // about two seconds, so a longer silence means it is stuck.
@@ -63,8 +44,6 @@ void remove_block_names(BlockFile *block);
 // Unmaps the block and removes the names.
 void release_block_file(BlockFile *block);
 
-int32_t read_block_word(const BlockFile &block, size_t offset);
-void write_block_word(const BlockFile &block, size_t offset, int32_t value);
 
 // ---- The server process ----------------------------------------------------
 

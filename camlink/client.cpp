@@ -83,7 +83,7 @@ bool connect(ClkCamera *camera) {
     return false;
   }
   // The server has opened, mapped and unlinked the block file once it answers.
-  if (exchange(camera->server, kTestConnection, kReplyTimeoutMs) != Reply::kOk) {
+  if (exchange(camera->server, CGD_TEST_CONNECTION, kReplyTimeoutMs) != Reply::kOk) {
     log_message(camera->log, kLevelError, "Camera server did not start");
     stop_server(&camera->server, 0);
     release_block_file(&camera->block);
@@ -110,30 +110,27 @@ Reply request(ClkCamera *camera, uint8_t code) {
 // A request whose result is the word at offset 4; 0 when it fails.
 int32_t request_value(ClkCamera *camera, uint8_t code) {
   if (!ready(camera) || request(camera, code) != Reply::kOk) return 0;
-  return read_block_word(camera->block, kArgument1Offset);
+  return CGD_blockWord(camera->block.data, CGD_ARG1_OFFSET);
 }
-
-// Bytes per row of a YUYV picture laid out in one buffer: pixel pairs of 4 bytes.
-int64_t yuyv_line_size(int32_t width) { return 4 * ((static_cast<int64_t>(width) + 1) / 2); }
 
 bool picture_fits_block(int32_t width, int32_t height) {
   return width > 0 && height > 0 &&
-         yuyv_line_size(width) * height <= static_cast<int64_t>(kPixelAreaSize);
+         CGD_yuyvRowBytes(width) * height <= static_cast<int64_t>(CGD_PIXELS_SIZE);
 }
 
 // Copies the frame in the pixel area to `destination`, whose rows are
-// yuyv_line_size(width) apart. The server's rows may be longer (padding).
+// CGD_yuyvRowBytes(width) apart. The server's rows may be longer (padding).
 bool copy_frame(const ClkCamera &camera, uint8_t *destination) {
-  const int32_t frame_size = read_block_word(camera.block, kArgument2Offset);
-  const int32_t line_size = static_cast<int32_t>(yuyv_line_size(camera.width));
-  if (frame_size <= 0 || static_cast<size_t>(frame_size) > kPixelAreaSize ||
+  const int32_t frame_size = CGD_blockWord(camera.block.data, CGD_ARG2_OFFSET);
+  const int32_t line_size = static_cast<int32_t>(CGD_yuyvRowBytes(camera.width));
+  if (frame_size <= 0 || static_cast<size_t>(frame_size) > CGD_PIXELS_SIZE ||
       frame_size % camera.height != 0 || frame_size / camera.height < 2 * camera.width) {
     log_message(camera.log, kLevelError, "Camera server sent a frame of %d bytes for %dx%d",
                 frame_size, camera.width, camera.height);
     return false;
   }
   const int32_t row_size = frame_size / camera.height;
-  const uint8_t *source = camera.block.data + kPixelOffset;
+  const uint8_t *source = camera.block.data + CGD_PIXELS_OFFSET;
   if (row_size == line_size) {
     memcpy(destination, source, static_cast<size_t>(frame_size));
     return true;
@@ -184,16 +181,16 @@ int32_t clkSetupDevice(ClkCamera *camera, int32_t index, int32_t width, int32_t 
   }
   HandleLock lock(camera);
   if (!ready(camera) && !connect(camera)) return 0;
-  write_block_word(camera->block, kArgument0Offset, index);
-  write_block_word(camera->block, kArgument1Offset, width);
-  write_block_word(camera->block, kArgument2Offset, height);
-  if (request(camera, kSetupDevice) != Reply::kOk) return 0;
-  if (read_block_word(camera->block, kSetupResultOffset) != 1) {
+  CGD_setBlockWord(camera->block.data, CGD_ARG0_OFFSET, index);
+  CGD_setBlockWord(camera->block.data, CGD_ARG1_OFFSET, width);
+  CGD_setBlockWord(camera->block.data, CGD_ARG2_OFFSET, height);
+  if (request(camera, CGD_SETUP_DEVICE) != Reply::kOk) return 0;
+  if (CGD_blockWord(camera->block.data, CGD_SETUP_RESULT_OFFSET) != 1) {
     log_message(camera->log, kLevelError, "Couldn't set up camera %d at %dx%d", index, width, height);
     return 0;
   }
-  camera->width = request_value(camera, kGetWidth);
-  camera->height = request_value(camera, kGetHeight);
+  camera->width = request_value(camera, CGD_GET_WIDTH);
+  camera->height = request_value(camera, CGD_GET_HEIGHT);
   if (!picture_fits_block(camera->width, camera->height)) {
     log_message(camera->log, kLevelError, "Camera %d reports an unusable size %dx%d", index,
                 camera->width, camera->height);
@@ -206,13 +203,13 @@ int32_t clkSetupDevice(ClkCamera *camera, int32_t index, int32_t width, int32_t 
 int32_t clkGetWidth(ClkCamera *camera, int32_t /*index: one camera per server*/) {
   if (camera == nullptr) return 0;
   HandleLock lock(camera);
-  return request_value(camera, kGetWidth);
+  return request_value(camera, CGD_GET_WIDTH);
 }
 
 int32_t clkGetHeight(ClkCamera *camera, int32_t /*index: one camera per server*/) {
   if (camera == nullptr) return 0;
   HandleLock lock(camera);
-  return request_value(camera, kGetHeight);
+  return request_value(camera, CGD_GET_HEIGHT);
 }
 
 int32_t clkGetPixelFormat(void) { return CLK_PIX_FMT_YUYV422; }
@@ -223,10 +220,10 @@ int32_t clkGetPixels(ClkCamera *camera, int32_t index, uint8_t *destination, int
   {
     HandleLock lock(camera);
     if (ready(camera) && camera->device_set_up) {
-      write_block_word(camera->block, kArgument0Offset, index);
-      if (request(camera, kGetPixels) != Reply::kOk) return 0;
+      CGD_setBlockWord(camera->block.data, CGD_ARG0_OFFSET, index);
+      if (request(camera, CGD_GET_PIXELS) != Reply::kOk) return 0;
       // The server has already waited about two seconds for a frame.
-      if (read_block_word(camera->block, kArgument1Offset) != 1) return 0;
+      if (CGD_blockWord(camera->block.data, CGD_ARG1_OFFSET) != 1) return 0;
       return copy_frame(*camera, destination) ? 1 : 0;
     }
   }
@@ -239,8 +236,8 @@ int32_t clkStopDevice(ClkCamera *camera, int32_t index) {
   HandleLock lock(camera);
   camera->device_set_up = false;
   if (!ready(camera)) return 0;
-  write_block_word(camera->block, kArgument0Offset, index);
-  return request(camera, kStopDevice) == Reply::kOk ? 1 : 0;
+  CGD_setBlockWord(camera->block.data, CGD_ARG0_OFFSET, index);
+  return request(camera, CGD_STOP_DEVICE) == Reply::kOk ? 1 : 0;
 }
 
 int32_t clkDelete(ClkCamera *camera) {
@@ -249,8 +246,8 @@ int32_t clkDelete(ClkCamera *camera) {
     HandleLock lock(camera);
     // The server releases the camera only when told to stop.
     if (ready(camera) && camera->device_set_up) {
-      write_block_word(camera->block, kArgument0Offset, 0);
-      request(camera, kStopDevice);
+      CGD_setBlockWord(camera->block.data, CGD_ARG0_OFFSET, 0);
+      request(camera, CGD_STOP_DEVICE);
     }
     disconnect(camera, kExitGraceMs);
   }

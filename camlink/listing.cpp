@@ -49,7 +49,7 @@ bool query_server(std::vector<std::string> *names, std::string *error) {
   if (!start_server(nullptr, &server, error)) return false;
   std::vector<char> text(kMaxListText);
   size_t length = 0;
-  const bool answered = send_request(server.request_fd, kListDevicesOnly) &&
+  const bool answered = send_request(server.request_fd, CGD_LIST_DEVICES_ONLY) &&
                         read_until_nul(server.reply_fd, text.data(), text.size(), &length,
                                        kReplyTimeoutMs);
   stop_server(&server, kExitGraceMs);  // it exits by itself after the list

@@ -41,7 +41,7 @@ int sourceCoordinate(int destination, Fixed scale, Fixed offset, int sourceSize)
 void placeFrame(const Sequence &seq) {
   PixMap *pm = *GetGWorldPixMap(seq.port);
   const int srcHeight = seq.desc.height;
-  const long srcRowBytes = yuvsRowBytes(seq.desc.width);
+  const long srcRowBytes = CGD_yuyvRowBytes(seq.desc.width);
   const auto &m = seq.matrix.matrix;
   const int width = pm->bounds.right - pm->bounds.left;
   for (int y = pm->bounds.top; y < pm->bounds.bottom; ++y) {
@@ -90,7 +90,7 @@ OSErr DecompressSequenceBeginS(ImageSequence *sequence, ImageDescriptionHandle d
     seq.matrix = *matrix;
   else
     identityMatrix(&seq.matrix);
-  seq.decoded.resize(static_cast<size_t>(yuvsRowBytes(d.width)) * d.height);
+  seq.decoded.resize(static_cast<size_t>(CGD_yuyvRowBytes(d.width)) * d.height);
   // The columns are the same for every frame: worked out once here.
   const Rect &bounds = (*GetGWorldPixMap(port))->bounds;
   for (int x = bounds.left; x < bounds.right; ++x)
@@ -109,7 +109,7 @@ OSErr DecompressSequenceFrameWhen(ImageSequence sequence, Ptr data, long dataSiz
   if (!data || dataSize <= 0) return paramErr;
   if (!seq.backend->decodeFrame) return kNoCodecErr;
   OSErr status = seq.backend->decodeFrame(&seq.desc, data, dataSize, seq.decoded.data(),
-                                          yuvsRowBytes(seq.desc.width));
+                                          CGD_yuyvRowBytes(seq.desc.width));
   if (status) return status;
   placeFrame(seq);
   return noErr;

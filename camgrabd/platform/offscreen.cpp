@@ -48,7 +48,7 @@ OSErr QTNewGWorld(GWorldPtr *world, OSType pixelFormat, const Rect *bounds, Hand
   if (width <= 0 || height <= 0) return paramErr;
   auto *record = new (std::nothrow) GWorldRecord;
   if (!record) return memFullErr;
-  long rowBytes = yuvsRowBytes(width);
+  long rowBytes = CGD_yuyvRowBytes(width);
   record->pixels.resize(static_cast<size_t>(rowBytes) * height);
   record->pixMap.baseAddr = reinterpret_cast<Ptr>(record->pixels.data());
   record->pixMap.rowBytes = static_cast<int32_t>(rowBytes);

@@ -2,10 +2,8 @@
 #ifndef CAMGRABD_PLATFORM_INTERNAL_H
 #define CAMGRABD_PLATFORM_INTERNAL_H
 
+#include "camgrabd_protocol.h"
 #include "digitizer_backend.h"
-
-// Row length of a 'yuvs' picture: whole pixel pairs of 4 bytes.
-inline long yuvsRowBytes(int width) { return ((static_cast<long>(width) + 1) / 2) * 4; }
 
 struct SeqGrabber;
 SeqGrabber *newSeqGrabber();

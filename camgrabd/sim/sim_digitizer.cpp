@@ -192,7 +192,7 @@ void capture(SimInstance *instance, CaptureBuffer *buffer) {
   SimDigitizer *digitizer = instance->digitizer;
   const Rect &b = digitizer->state.compressionBounds;
   const int width = b.right - b.left, height = b.bottom - b.top;
-  const long rowBytes = yuvsRowBytes(width);
+  const long rowBytes = CGD_yuyvRowBytes(width);
   std::vector<uint8_t> picture(static_cast<size_t>(rowBytes) * height);
   simDrawTestPattern(static_cast<uint32_t>(++digitizer->state.framesCaptured), width, height,
                      picture.data(), rowBytes);

@@ -74,7 +74,7 @@ OSErr decodeRunLength(const ImageDescription *desc, const uint8_t *in, long size
       static_cast<int32_t>(get32(in + 4)) != desc->width ||
       static_cast<int32_t>(get32(in + 8)) != desc->height)
     return kCodecErr;
-  const long pairsPerRow = yuvsRowBytes(desc->width) / 4;
+  const long pairsPerRow = CGD_yuyvRowBytes(desc->width) / 4;
   const long total = pairsPerRow * desc->height;
   long written = 0;
   for (long at = kHeaderBytes; at < size; at += kRunBytes) {
@@ -90,7 +90,7 @@ OSErr decodeRunLength(const ImageDescription *desc, const uint8_t *in, long size
 // 'yuvu': 'yuvs' with signed chroma.
 OSErr decodeSignedChroma(const ImageDescription *desc, const uint8_t *in, long size, uint8_t *yuvs,
                          long rowBytes) {
-  const long inRowBytes = yuvsRowBytes(desc->width);
+  const long inRowBytes = CGD_yuyvRowBytes(desc->width);
   if (size < inRowBytes * desc->height) return kCodecErr;
   for (int y = 0; y < desc->height; ++y)
     for (long i = 0; i < inRowBytes; ++i)
@@ -125,7 +125,7 @@ std::vector<char> simCompressFrame(const uint8_t *yuvs, int width, int height) {
   put32(out, kCodecMagic);
   put32(out, static_cast<uint32_t>(width));
   put32(out, static_cast<uint32_t>(height));
-  const long pairsPerRow = yuvsRowBytes(width) / 4;
+  const long pairsPerRow = CGD_yuyvRowBytes(width) / 4;
   const long total = pairsPerRow * height;
   for (long at = 0; at < total;) {
     const uint8_t *pair = yuvs + at * 4;

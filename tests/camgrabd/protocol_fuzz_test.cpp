@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "protocol.h"
+#include "camgrabd_protocol.h"
 #include "server_process.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "pattern_reader.h"
-#include "protocol.h"
+#include "camgrabd_protocol.h"
 #include "server_process.h"
 
 namespace {

@@ -120,12 +120,10 @@ std::string ServerProcess::send(const std::string &request) {
 }
 
 int32_t ServerProcess::blockInt(size_t offset) const {
-  int32_t value;
-  std::memcpy(&value, block_ + offset, sizeof value);
-  return value;
+  return CGD_blockWord(block_, offset);
 }
 
-void ServerProcess::setBlockInt(size_t offset, int32_t value) { std::memcpy(block_ + offset, &value, sizeof value); }
+void ServerProcess::setBlockInt(size_t offset, int32_t value) { CGD_setBlockWord(block_, offset, value); }
 
 void ServerProcess::closeRequests() {
   if (requestFd_ >= 0) close(requestFd_);

@@ -11,13 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "camgrabd_protocol.h"
+
 class ServerProcess {
 public:
   struct Options {
     std::string program = CAMGRABD_SIM_PATH;
     std::string verbose = "0";
     bool withBlock = true;
-    size_t blockFileSize = 2624512; // what the client makes the file
+    size_t blockFileSize = CGD_BLOCK_SIZE; // what the client makes the file
   };
 
   ServerProcess() : ServerProcess(Options{}) {}

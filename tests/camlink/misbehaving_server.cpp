@@ -12,22 +12,17 @@
 
 #include <string>
 
+#include "camgrabd_protocol.h"
+
 namespace {
 
-constexpr size_t kBlockSize = 2624512;
-constexpr size_t kPixelOffset = 3072;
-constexpr size_t kPixelAreaSize = 2621440;
 constexpr int kPadding = 8;  // bytes after each row in "padded-rows"
 
 uint8_t *g_block = nullptr;
 
-int32_t word(size_t offset) {
-  int32_t value;
-  memcpy(&value, g_block + offset, sizeof value);
-  return value;
-}
+int32_t word(size_t offset) { return CGD_blockWord(g_block, offset); }
 
-void set_word(size_t offset, int32_t value) { memcpy(g_block + offset, &value, sizeof value); }
+void set_word(size_t offset, int32_t value) { CGD_setBlockWord(g_block, offset, value); }
 
 void answer(int fd, const char *text, size_t length) {
   if (write(fd, text, length) < 0) exit(1);
@@ -37,11 +32,11 @@ void answer(int fd, const char *text, size_t length) {
 void fill_padded_frame(int32_t width, int32_t height) {
   const int32_t row_size = 2 * width + kPadding;
   for (int32_t row = 0; row < height; ++row) {
-    uint8_t *start = g_block + kPixelOffset + static_cast<size_t>(row) * row_size;
+    uint8_t *start = g_block + CGD_PIXELS_OFFSET + static_cast<size_t>(row) * row_size;
     memset(start, row & 0xff, static_cast<size_t>(2 * width));
     memset(start + 2 * width, 0xEE, kPadding);
   }
-  set_word(8, row_size * height);
+  set_word(CGD_ARG2_OFFSET, row_size * height);
 }
 
 }  // namespace
@@ -52,7 +47,7 @@ int main(int argc, char **argv) {
   const int input = atoi(argv[2]), output = atoi(argv[3]);
   const int block_fd = open(argv[4], O_RDWR);
   if (block_fd < 0) return 255;
-  void *mapped = mmap(nullptr, kBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, block_fd, 0);
+  void *mapped = mmap(nullptr, CGD_BLOCK_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, block_fd, 0);
   if (mapped == MAP_FAILED || unlink(argv[4]) != 0) return 255;
   g_block = static_cast<uint8_t *>(mapped);
 
@@ -60,18 +55,18 @@ int main(int argc, char **argv) {
   char request;
   while (read(input, &request, 1) == 1) {
     switch (request) {
-      case 5:  // setup
-        width = word(4);
-        height = word(8);
-        set_word(12, 1);
+      case CGD_SETUP_DEVICE:
+        width = word(CGD_ARG1_OFFSET);
+        height = word(CGD_ARG2_OFFSET);
+        set_word(CGD_SETUP_RESULT_OFFSET, 1);
         break;
-      case 8:
-        set_word(4, mode == "huge-size" ? 5000 : width);
+      case CGD_GET_WIDTH:
+        set_word(CGD_ARG1_OFFSET, mode == "huge-size" ? 5000 : width);
         break;
-      case 9:
-        set_word(4, height);
+      case CGD_GET_HEIGHT:
+        set_word(CGD_ARG1_OFFSET, height);
         break;
-      case 12:  // pixels
+      case CGD_GET_PIXELS:
         if (mode == "exit-at-pixels") return 0;
         if (mode == "wrong-answer") {
           answer(output, "KO", 3);
@@ -81,12 +76,12 @@ int main(int argc, char **argv) {
           answer(output, "OK\0OK", 6);
           continue;
         }
-        set_word(4, 1);
+        set_word(CGD_ARG1_OFFSET, 1);
         if (mode == "padded-rows") {
           fill_padded_frame(width, height);
         } else {  // "oversized-frame"
-          memset(g_block + kPixelOffset, 0x55, 16);
-          set_word(8, static_cast<int32_t>(kPixelAreaSize) + 2 * width);
+          memset(g_block + CGD_PIXELS_OFFSET, 0x55, 16);
+          set_word(CGD_ARG2_OFFSET, static_cast<int32_t>(CGD_PIXELS_SIZE) + 2 * width);
         }
         break;
       default:
