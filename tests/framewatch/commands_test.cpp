@@ -108,6 +108,25 @@ TEST(Commands, BadRulesFileStartsNothing) {
   EXPECT_TRUE(r.out.empty());
 }
 
+// Faults the JSON library reports by other means than a syntax error, and a
+// line that is too short for any processing size, stop framewatch before the
+// source is opened (the source here does not exist, which would give 1).
+TEST(Commands, RulesFaultsFoundWhileLoadingExitTwo) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"[1e400]", ": line 1, column 2: invalid JSON: number overflow parsing '1e400'\n"},
+      {"{\"lines\": [{\"name\": \"g\\n\", \"from\": [0.5, 0.5], \"to\": [0.501, 0.5]}]}",
+       ": lines[0] \"g\\n\": the line is shorter than one pixel at 320x240\n"},
+  };
+  for (const auto& [text, message] : cases) {
+    TempDir dir;
+    std::ofstream(dir / "r.json") << text;
+    ProcessResult r = run_framewatch({"watch", dir / "none.mp4", "--rules", dir / "r.json", "--record", dir / "rec"});
+    EXPECT_EQ(r.exit_code, 2) << text;
+    EXPECT_EQ(r.err, "framewatch: " + (dir / "r.json") + message);
+    EXPECT_FALSE(fs::exists(dir / "rec"));
+  }
+}
+
 TEST(Commands, SourceThatCannotBeOpened) {
   ProcessResult r = run_framewatch({"watch", "/nonexistent/x.mp4", "--quiet"});
   EXPECT_EQ(r.exit_code, 1);

@@ -48,6 +48,17 @@ const BadRules kBadRules[] = {
      "r.json: lines[0] \"g\".direction: expected one of \"left-to-right\", \"right-to-left\", \"both\""},
     {"{\"lines\": [{\"name\": \"g\", \"from\": [0,0], \"to\": [1,1], \"speed\": 2}]}",
      "r.json: lines[0]: unknown key \"speed\""},
+    {"[1e400]", "r.json: line 1, column 2: invalid JSON: number overflow parsing '1e400'"},
+    {"{\"min_area\": 1e400}", "r.json: line 1, column 14: invalid JSON: number overflow parsing '1e400'"},
+    {"{\"lines\": [{\"name\": \"g\",\n \"from\": [0, -1e999], \"to\": [1,1]}]}",
+     "r.json: line 2, column 14: invalid JSON: number overflow parsing '-1e999'"},
+    {"{\"lines\": [{\"name\": \"tiny\", \"from\": [0.5,0.5], \"to\": [0.501,0.5]}]}",
+     "r.json: lines[0] \"tiny\": the line is shorter than one pixel at 320x240"},
+    // Names and keys are quoted: a newline or an escape sequence cannot split
+    // the message or reach the terminal.
+    {"{\"zo\\nnes\\u001b[2J\": []}", "r.json: top level: unknown key \"zo\\nnes\\u001b[2J\""},
+    {"{\"lines\": [{\"name\": \"a\\\"b\\r\", \"from\": [0,0], \"to\": [0,0]}]}",
+     "r.json: lines[0] \"a\\\"b\\r\": the line has zero length"},
     {"{\"regions\": [{\"name\": \"x\", \"points\": [[0,0],[1,0],[1,1]]}],"
      " \"lines\": [{\"name\": \"x\", \"from\": [0,0], \"to\": [1,1]}]}",
      "r.json: lines[0].name: duplicate name \"x\""},
@@ -143,10 +154,21 @@ TEST(Rules, PixelsFollowTheProcessingSize) {
 TEST(Rules, LineShorterThanAPixelIsRefusedAtThatSize) {
   Rules rules;
   std::string error;
-  ASSERT_TRUE(parse_rules(R"({"lines": [{"name": "tiny", "from": [0.5,0.5], "to": [0.501,0.5]}]})",
-                          "r.json", &rules, &error));
+  // 0.8 pixels long at 320 pixels wide, so it rounds to one pixel there and to none at 160.
+  ASSERT_TRUE(parse_rules(R"({"lines": [{"name": "tiny", "from": [0.5,0.5], "to": [0.5025,0.5]}]})",
+                          "r.json", &rules, &error)) << error;
   PixelRules px;
-  EXPECT_FALSE(to_pixels(rules, 320, 240, &px, &error));
-  EXPECT_EQ(error, "line \"tiny\" is shorter than one pixel at 320x240");
+  EXPECT_TRUE(to_pixels(rules, 320, 240, &px, &error)) << error;
+  EXPECT_FALSE(to_pixels(rules, 160, 120, &px, &error));
+  EXPECT_EQ(error, "r.json: lines[0] \"tiny\": the line is shorter than one pixel at 160x120");
   EXPECT_TRUE(to_pixels(rules, 4000, 3000, &px, &error));
+}
+
+TEST(Rules, MessagesCarryNoControlCharacters) {
+  Rules rules;
+  std::string error;
+  EXPECT_FALSE(parse_rules("{\"regions\": [{\"name\": \"\u00e9\\n\\u009b\\u001b]0;x\\u0007\"}]}", "r.json", &rules,
+                           &error));
+  EXPECT_EQ(error, "r.json: regions[0] \"\\u00e9\\n\\u009b\\u001b]0;x\\u0007\": missing \"points\"");
+  for (unsigned char c : error) EXPECT_TRUE(c >= 0x20 && c < 0x7f) << int(c);
 }

@@ -1,9 +1,9 @@
 #include "rules.h"
 
+#include "json_document.h"
+
 #include <cmath>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -25,16 +25,10 @@ constexpr Named<Crossing> kCrossings[] = {{"right-to-left", Crossing::RightToLef
                   {"left-to-right", Crossing::LeftToRight},
                   {"both", Crossing::Both}};
 
-// Collects the first fault met while walking the document.
-class Checker {
+// Checks a document's parts, recording the first fault met.
+class Checker : public DocumentErrors {
  public:
-  explicit Checker(std::string source) : source_(std::move(source)) {}
-
-  bool fail(const std::string& place, const std::string& fault) {
-    if (error_.empty()) error_ = source_ + ": " + place + ": " + fault;
-    return false;
-  }
-  const std::string& error() const { return error_; }
+  using DocumentErrors::DocumentErrors;
 
   bool only_keys(const json& object, const std::string& place,
                  std::initializer_list<const char*> allowed) {
@@ -42,7 +36,7 @@ class Checker {
     for (auto it = object.begin(); it != object.end(); ++it) {
       bool known = false;
       for (const char* key : allowed) known = known || it.key() == key;
-      if (!known) return fail(place, "unknown key \"" + it.key() + "\"");
+      if (!known) return fail(place, "unknown key " + quoted_text(it.key()));
     }
     return true;
   }
@@ -64,7 +58,7 @@ class Checker {
     if (!it->is_string() || it->get<std::string>().empty())
       return fail(place + ".name", "expected a non-empty string");
     *out = it->get<std::string>();
-    if (!seen->insert(*out).second) return fail(place + ".name", "duplicate name \"" + *out + "\"");
+    if (!seen->insert(*out).second) return fail(place + ".name", "duplicate name " + quoted_text(*out));
     return true;
   }
 
@@ -92,9 +86,17 @@ class Checker {
     return fail(place + "." + key, fault);
   }
 
-  std::string source_;
-  std::string error_;
 };
+
+int32_t scale(double v, int32_t size) { return static_cast<int32_t>(std::lround(v * size)); }
+
+bool pixel_ends_meet(const LineRule& line, int32_t width, int32_t height) {
+  return scale(line.from.x, width) == scale(line.to.x, width) && scale(line.from.y, height) == scale(line.to.y, height);
+}
+
+std::string shorter_than_a_pixel(int32_t width, int32_t height) {
+  return "the line is shorter than one pixel at " + std::to_string(width) + "x" + std::to_string(height);
+}
 
 double polygon_area(const std::vector<NormPoint>& points) {
   double twice = 0;
@@ -110,7 +112,7 @@ bool parse_region(Checker& check, const json& value, const std::string& place,
                   std::set<std::string>* names, RegionRule* region) {
   if (!check.only_keys(value, place, {"name", "points", "anchor"})) return false;
   if (!check.name(value, place, names, &region->name)) return false;
-  const std::string where = place + " \"" + region->name + "\"";
+  const std::string where = place + " " + quoted_text(region->name);
   auto points = value.find("points");
   if (points == value.end()) return check.fail(where, "missing \"points\"");
   if (!points->is_array()) return check.fail(where + ".points", "expected an array of points");
@@ -132,7 +134,7 @@ bool parse_line(Checker& check, const json& value, const std::string& place,
                 std::set<std::string>* names, LineRule* line) {
   if (!check.only_keys(value, place, {"name", "from", "to", "direction", "anchor"})) return false;
   if (!check.name(value, place, names, &line->name)) return false;
-  const std::string where = place + " \"" + line->name + "\"";
+  const std::string where = place + " " + quoted_text(line->name);
   for (const char* end : {"from", "to"}) {
     auto it = value.find(end);
     if (it == value.end()) return check.fail(where, std::string("missing \"") + end + "\"");
@@ -140,6 +142,10 @@ bool parse_line(Checker& check, const json& value, const std::string& place,
   }
   if (line->from.x == line->to.x && line->from.y == line->to.y)
     return check.fail(where, "the line has zero length (\"from\" equals \"to\")");
+  // No processing size is larger than this, so a line that has no length
+  // here has none when the stream opens either.
+  if (pixel_ends_meet(*line, kLargestProcessingWidth, kLargestProcessingHeight))
+    return check.fail(where, shorter_than_a_pixel(kLargestProcessingWidth, kLargestProcessingHeight));
   line->anchor = Anchor::Center;
   return check.crossing(value, where, &line->direction) && check.anchor(value, where, &line->anchor);
 }
@@ -159,68 +165,39 @@ bool parse_list(Checker& check, const json& doc, const char* key, std::set<std::
   return true;
 }
 
-// "line L, column C" of a byte offset (1-based) in text.
-std::string text_position(const std::string& text, size_t byte) {
-  size_t line = 1, column = 1;
-  for (size_t i = 0; i + 1 < byte && i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 1;
-    } else {
-      ++column;
-    }
-  }
-  return "line " + std::to_string(line) + ", column " + std::to_string(column);
-}
-
-int32_t scale(double v, int32_t size) { return static_cast<int32_t>(std::lround(v * size)); }
-
 }  // namespace
 
 bool parse_rules(const std::string& text, const std::string& source_name, Rules* rules,
                  std::string* error) {
-  Checker check(source_name);
-  json doc;
-  try {
-    doc = json::parse(text);
-  } catch (const json::parse_error& e) {
-    std::string what = e.what();
-    // nlohmann's text is "[json.exception.parse_error.101] parse error at line ...: <fault>".
-    size_t colon = what.find(": ", what.find("parse error"));
-    std::string fault = colon == std::string::npos ? what : what.substr(colon + 2);
-    check.fail(text_position(text, e.byte), "invalid JSON: " + fault);
-    *error = check.error();
-    return false;
-  }
-  Rules parsed;
-  std::set<std::string> names;
-  bool ok = check.only_keys(doc, "top level", {"min_area", "regions", "lines"});
-  if (ok && doc.contains("min_area")) {
-    const json& area = doc["min_area"];
-    if (!area.is_number() || !(area.get<double>() >= 0 && area.get<double>() < 1))
-      ok = check.fail("min_area", "expected a number from 0 up to (not including) 1");
-    else
-      parsed.min_area = area.get<double>();
-  }
-  ok = ok && parse_list(check, doc, "regions", &names, &parsed.regions, parse_region);
-  ok = ok && parse_list(check, doc, "lines", &names, &parsed.lines, parse_line);
-  if (!ok) {
-    *error = check.error();
-    return false;
-  }
-  *rules = std::move(parsed);
-  return true;
+  return checked_load(source_name, error, [&] {
+    json doc;
+    if (!parse_json_text(text, source_name, &doc, error)) return false;
+    Checker check(source_name);
+    Rules parsed;
+    parsed.source = source_name;
+    std::set<std::string> names;
+    bool ok = check.only_keys(doc, "top level", {"min_area", "regions", "lines"});
+    if (ok && doc.contains("min_area")) {
+      const json& area = doc["min_area"];
+      if (!area.is_number() || !(area.get<double>() >= 0 && area.get<double>() < 1))
+        ok = check.fail("min_area", "expected a number from 0 up to (not including) 1");
+      else
+        parsed.min_area = area.get<double>();
+    }
+    ok = ok && parse_list(check, doc, "regions", &names, &parsed.regions, parse_region);
+    ok = ok && parse_list(check, doc, "lines", &names, &parsed.lines, parse_line);
+    if (!ok) {
+      *error = check.error();
+      return false;
+    }
+    *rules = std::move(parsed);
+    return true;
+  });
 }
 
 bool load_rules(const std::string& path, Rules* rules, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = path + ": cannot be read";
-    return false;
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return parse_rules(text.str(), path, rules, error);
+  std::string text;
+  return read_text_file(path, &text, error) && parse_rules(text, path, rules, error);
 }
 
 std::string rules_to_json(const Rules& rules) {
@@ -258,7 +235,8 @@ bool to_pixels(const Rules& rules, int32_t width, int32_t height, PixelRules* ou
     }
     px.regions.push_back(std::move(region));
   }
-  for (const LineRule& l : rules.lines) {
+  for (size_t i = 0; i < rules.lines.size(); ++i) {
+    const LineRule& l = rules.lines[i];
     PixelLine line{l.name,
                    static_cast<int32_t>(l.anchor),
                    static_cast<int32_t>(l.direction),
@@ -267,8 +245,8 @@ bool to_pixels(const Rules& rules, int32_t width, int32_t height, PixelRules* ou
                    scale(l.to.x, width),
                    scale(l.to.y, height)};
     if (line.x0 == line.x1 && line.y0 == line.y1) {
-      *error = "line \"" + l.name + "\" is shorter than one pixel at " + std::to_string(width) +
-               "x" + std::to_string(height);
+      *error = (rules.source.empty() ? "" : rules.source + ": ") + "lines[" + std::to_string(i) + "] " +
+               quoted_text(l.name) + ": " + shorter_than_a_pixel(width, height);
       return false;
     }
     px.lines.push_back(line);

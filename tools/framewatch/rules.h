@@ -39,14 +39,21 @@ struct LineRule {
 
 constexpr double kDefaultMinArea = 0.002;
 
+// The box every processing size is fitted into (a 4:3 source fills it).
+constexpr int32_t kLargestProcessingWidth = 320, kLargestProcessingHeight = 240;
+
 struct Rules {
+  std::string source;  // the file the rules came from, for messages; empty when made in code
   std::vector<RegionRule> regions;
   std::vector<LineRule> lines;
   double min_area = kDefaultMinArea;  // fraction of the picture area
 };
 
 // Parses rules from JSON text. `source_name` names the text in messages.
-// On failure returns false and sets *error to "<source>: <place>: <fault>".
+// On failure (including numbers out of a double's range and a line shorter
+// than one pixel at the largest processing size) returns false, leaves *rules
+// untouched and sets *error to "<source>: <place>: <fault>", with names and
+// keys from the text quoted.
 bool parse_rules(const std::string& text, const std::string& source_name, Rules* rules,
                  std::string* error);
 bool load_rules(const std::string& path, Rules* rules, std::string* error);
@@ -73,8 +80,9 @@ struct PixelRules {
   std::vector<PixelLine> lines;
 };
 
-// Converts to the pixels of a width x height picture. Fails (with *error) when
-// a line becomes shorter than one pixel at that size.
+// Converts to the pixels of a width x height picture. Fails when a line
+// becomes shorter than one pixel at that size, with *error naming the rules'
+// source, the line and the size.
 bool to_pixels(const Rules& rules, int32_t width, int32_t height, PixelRules* out,
                std::string* error);
 
