@@ -3,6 +3,7 @@
 #ifndef ZONETEST_GEOMETRY_H
 #define ZONETEST_GEOMETRY_H
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 
@@ -33,21 +34,55 @@ std::optional<Point> anchor_point(const Box& box, int32_t anchor_kind);
 // Middle of the box's right column (anchor kind 4).
 Point right_middle(const Box& box);
 
-// Quotient of two exact integers in double precision. Integers up to 2^53
-// convert to double exactly and are divided directly. Larger ones would be
-// rounded before the division, which can move a quotient that is exactly a
-// coordinate off it (a point beside a vertical edge far from the origin then
-// reads as outside), so their quotient is built from the exact integer
-// quotient and remainder.
+// Quotient of two exact integers in double precision, correctly rounded
+// (one rounding, to nearest, ties to even), as if the integers were exact
+// rationals. Integers up to 2^53 convert to double exactly, and IEEE division
+// of exact operands is correctly rounded, so they are divided directly.
+// Larger ones would be rounded before the division, and rounding the integer
+// quotient and the fraction separately rounds twice; either can move a
+// quotient just beside a coordinate onto it. Their quotient is built by long
+// division instead: at least 62 significant bits of the exact quotient, with
+// a sticky low bit standing for any non-zero remainder, rounded once by the
+// conversion to double. The denominator must be non-zero.
 inline double quotient(Wide numerator, Wide denominator) {
   constexpr Wide kExactInDouble = Wide(1) << 53;
   auto exact = [](Wide v) { return v <= kExactInDouble && v >= -kExactInDouble; };
   if (exact(numerator) && exact(denominator)) {
     return static_cast<double>(numerator) / static_cast<double>(denominator);
   }
-  const Wide whole = numerator / denominator;
-  const Wide rest = numerator % denominator;
-  return static_cast<double>(whole) + static_cast<double>(rest) / static_cast<double>(denominator);
+  __extension__ typedef unsigned __int128 Bits;
+  auto magnitude = [](Wide v) { return v < 0 ? Bits(0) - Bits(v) : Bits(v); };
+  auto bit_length = [](Bits v) {
+    int length = 0;
+    for (; v != 0; v >>= 1) ++length;
+    return length;
+  };
+  const bool negative = (numerator < 0) != (denominator < 0);
+  const Bits n = magnitude(numerator), d = magnitude(denominator);
+  constexpr int kKeptBits = 62;  // 53 of the double, 9 below them for rounding
+  Bits whole = n / d, rest = n % d;
+  int exponent = 0;
+  if (bit_length(whole) > kKeptBits) {
+    // Too many bits already: fold the ones beyond kKeptBits into the sticky bit.
+    exponent = bit_length(whole) - kKeptBits;
+    const bool dropped = (whole & ((Bits(1) << exponent) - 1)) != 0;
+    whole = (whole >> exponent) | Bits(dropped || rest != 0);
+    rest = 0;
+  }
+  // Too few bits: bring down further bits of the fraction, as many at a time
+  // as the remainder (below the denominator) can be shifted without overflow.
+  const int room = 127 - bit_length(d);
+  while (whole != 0 || rest != 0) {
+    const int need = kKeptBits - bit_length(whole);
+    if (need <= 0 || room <= 0) break;
+    const int step = need < room ? need : room;
+    rest <<= step;
+    whole = (whole << step) | (rest / d);
+    rest %= d;
+    exponent -= step;
+  }
+  const double rounded = std::ldexp(static_cast<double>(static_cast<uint64_t>(whole | Bits(rest != 0))), exponent);
+  return negative ? -rounded : rounded;
 }
 
 // v lies between a and b, both included, in either order.
