@@ -109,7 +109,7 @@ int32_t create_clip(int32_t file_count, const char **file_paths, const int32_t *
   for (int32_t i = 0; i < file_count; ++i) {
     InputData *input = alloc_input_data(file_paths[i], nullptr, 0, log);
     if (input == nullptr) {
-      log_err(log, "Couldn't open file %s", file_paths[i] != nullptr ? file_paths[i] : "(null)");
+      log_err(log, "Couldn't open file %s", masked_source(file_paths[i]).c_str());
       if (output != nullptr) break;
       return -1;
     }

@@ -4,6 +4,8 @@
 
 #include <stdarg.h>
 
+#include <string>
+
 #include "framepipe.h"
 
 #define FRAMEPIPE_LOCAL __attribute__((visibility("hidden")))
@@ -16,7 +18,9 @@ FRAMEPIPE_LOCAL int32_t find_local_camera(const char *source, LogCallback log);
 FRAMEPIPE_LOCAL int32_t find_camera_in_list(const char *source, int32_t count,
                                             const char *const *names, LogCallback log);
 
-// A copy of `url` with user information and host masked by 'x'; free() it.
+// A copy of `url` with user information, host and query values masked by
+// 'x' (url_mask.cpp says what is hidden and why); free() it. Null when `url`
+// is null or the copy cannot be allocated.
 FRAMEPIPE_LOCAL char *mask_url_credentials(const char *url);
 
 // The "mjpeg" demuxer when the source's first bytes announce image/jpeg.
@@ -97,5 +101,9 @@ FRAMEPIPE_LOCAL int64_t bit_rate_for_size(int32_t width, int32_t height);
 // bytes, keeping the packet's bytes.
 FRAMEPIPE_LOCAL void watch_encode_buffer(OutputData *output, int32_t packet_size);
 }
+
+// A source as messages may show it: masked by mask_url_credentials,
+// "(null)" for a null source, "(source not shown)" when no copy can be made.
+FRAMEPIPE_LOCAL std::string masked_source(const char *source);
 
 #endif

@@ -163,7 +163,7 @@ OutputData *alloc_output(const char *path, int32_t width, int32_t height, LogCal
   output->file_name = strdup(path);
   if (muxer->url == nullptr || output->file_name == nullptr ||
       avio_open2(&muxer->pb, path, AVIO_FLAG_WRITE, nullptr, nullptr) < 0) {
-    log_err(log, "Could not open the output file %s", path);
+    log_err(log, "Could not open the output file %s", masked_source(path).c_str());
     release_output(output, false);
     return nullptr;
   }

@@ -188,7 +188,7 @@ extern "C" FRAMEPIPE_API StreamData *open_stream(const char *source, int32_t wid
                                                  LogCallback log) {
   register_ffmpeg();
   if (!source || width <= 0 || height <= 0) {
-    log_err(log, "Unsupported stream request: source %s, size %dx%d", source ? source : "(null)",
+    log_err(log, "Unsupported stream request: source %s, size %dx%d", masked_source(source).c_str(),
             width, height);
     return nullptr;
   }

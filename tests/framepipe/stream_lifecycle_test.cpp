@@ -158,6 +158,9 @@ TEST(StreamLifecycle, FailuresToOpenReleaseEverything) {
       {"device:0:No such camera here", 320, 240, "Failed to find device: "},
       {small_clip(), 0, 240, "Unsupported stream request"},
       {small_clip(), 320, -1, "Unsupported stream request"},
+      // A refused request shows its source masked like every other message.
+      {"rtsp://admin:S3cretPw@192.168.1.20:554/live?token=T0ken", 0, 240,
+       "Unsupported stream request: source rtsp://xxxxxxxxxxxxxx@xxx.xxx.x.xx:xxx/live?token=xxxxx, size 0x240"},
   };
   for (const FailCase &c : cases) {
     clear_log();
