@@ -2,6 +2,7 @@
 
 #include "pixsift.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -21,9 +22,10 @@ struct ModelDeleter {
 
 // A background model with its output masks, fed frame by frame.
 struct BackgroundRun {
-    BackgroundRun()
-        : model(cvCreatePixelBackgroundGMM(kWidth, kHeight)), rate(kPixels, 0),
-          foreground(kPixels), shadow(kPixels) {}
+    explicit BackgroundRun(int width = kWidth, int height = kHeight)
+        : model(cvCreatePixelBackgroundGMM(width, height)),
+          rate(static_cast<std::size_t>(width) * height, 0),
+          foreground(rate.size()), shadow(rate.size()) {}
 
     void update(const bench_scene::Frame& f) {
         cvUpdatePixelBackgroundGMM(model.get(), rate.data(), f.y.data(), f.cb.data(), f.cr.data(),
@@ -39,6 +41,33 @@ struct BackgroundRun {
 const bench_scene::Scene& scene() {
     static const bench_scene::Scene frames = bench_scene::makeScene(kSceneFrames);
     return frames;
+}
+
+const bench_scene::Scene& largeScene() {
+    static const bench_scene::Scene frames = bench_scene::makeScene(kSceneFrames, 640, 480);
+    return frames;
+}
+
+const std::vector<unsigned char>& singlesMask() {
+    static const std::vector<unsigned char> mask = [] {
+        std::vector<unsigned char> m(kPixels, 0);
+        for (int y = 0; y < kHeight; y += 2) {
+            for (int x = 0; x < kWidth; x += 2) m[y * kWidth + x] = 1;
+        }
+        return m;
+    }();
+    return mask;
+}
+
+const std::vector<unsigned char>& checkerboardMask() {
+    static const std::vector<unsigned char> mask = [] {
+        std::vector<unsigned char> m(kPixels, 0);
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) m[y * kWidth + x] = (x + y) % 2 == 0;
+        }
+        return m;
+    }();
+    return mask;
 }
 
 const std::vector<std::vector<unsigned char>>& foregroundMasks() {
@@ -104,20 +133,84 @@ void GmmStateMemcpy(benchmark::State& state) {
 
 void GmmStateMemcpyInCache(benchmark::State& state) { copyState(state, 1); }
 
-void FindObjects(benchmark::State& state) {
-    const auto& masks = foregroundMasks();
+namespace {
+
+// Labels one mask of the scene's size per iteration, label reset included.
+template <typename NextMask>
+void labelMasks(benchmark::State& state, NextMask next) {
     std::vector<int> labels((kHeight + 2) * (kWidth + 2));
-    std::size_t f = 0;
     int objects = 0;
     for (auto _ : state) {
         std::memset(labels.data(), 0, labels.size() * sizeof(int));  // required by the call
         LabeledObjInfoStruct* table = nullptr;
-        objects += ::FindObjects(kHeight, kWidth, masks[f++ % masks.size()].data(), labels.data(),
-                                 &table);
+        objects += ::FindObjects(kHeight, kWidth, next(), labels.data(), &table);
         FreeInfoStructs(table);
     }
     state.counters["records"] = benchmark::Counter(objects, benchmark::Counter::kAvgIterations);
     countFrames(state);
+}
+
+}  // namespace
+
+void FindObjects(benchmark::State& state) {
+    const auto& masks = foregroundMasks();
+    std::size_t f = 0;
+    labelMasks(state, [&] { return masks[f++ % masks.size()].data(); });
+}
+
+void FindObjectsSingles(benchmark::State& state) {
+    labelMasks(state, [] { return singlesMask().data(); });
+}
+
+void FindObjectsCheckerboard(benchmark::State& state) {
+    labelMasks(state, [] { return checkerboardMask().data(); });
+}
+
+void ColourAndUpdate(benchmark::State& state) {
+    BackgroundRun run;
+    std::vector<float> y(kPixels), cb(kPixels), cr(kPixels);
+    auto step = [&](const bench_scene::Frame& f) {
+        ::RGBtoYCbCr(kWidth, kHeight, f.rgb.data(), y.data(), cb.data(), cr.data());
+        cvUpdatePixelBackgroundGMM(run.model.get(), run.rate.data(), y.data(), cb.data(),
+                                   cr.data(), run.foreground.data(), run.shadow.data());
+    };
+    std::size_t f = 0;
+    for (; f < kWarmUpFrames; ++f) step(scene().frame(f));
+    for (auto _ : state) {
+        step(scene().frame(f++));
+        benchmark::DoNotOptimize(run.foreground.data());
+    }
+    countFrames(state);
+}
+
+void AnalysisStep(benchmark::State& state) {
+    const bench_scene::Scene& frames = state.range(0) == 640 ? largeScene() : scene();
+    const int width = frames.width, height = frames.height;
+    const std::size_t pixels = static_cast<std::size_t>(width) * height;
+    BackgroundRun run(width, height);
+    std::vector<float> y(pixels), cb(pixels), cr(pixels);
+    std::vector<int> labels(static_cast<std::size_t>(height + 2) * (width + 2));
+    int objects = 0;
+    auto step = [&](const bench_scene::Frame& f) {
+        ::RGBtoYCbCr(width, height, f.rgb.data(), y.data(), cb.data(), cr.data());
+        cvUpdatePixelBackgroundGMM(run.model.get(), run.rate.data(), y.data(), cb.data(),
+                                   cr.data(), run.foreground.data(), run.shadow.data());
+        std::memset(labels.data(), 0, labels.size() * sizeof(int));
+        LabeledObjInfoStruct* table = nullptr;
+        objects += ::FindObjects(height, width, run.foreground.data(), labels.data(), &table);
+        FreeInfoStructs(table);
+    };
+    std::size_t f = 0;
+    for (; f < kWarmUpFrames; ++f) step(frames.frame(f));
+    objects = 0;
+    for (auto _ : state) {
+        step(frames.frame(f++));
+        benchmark::DoNotOptimize(labels.data());
+    }
+    state.counters["records"] = benchmark::Counter(objects, benchmark::Counter::kAvgIterations);
+    state.counters["per_frame"] =
+        benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate |
+                                  benchmark::Counter::kInvert);
 }
 
 void GaussianBlur5(benchmark::State& state) {
@@ -179,18 +272,45 @@ void HistogramRgb(benchmark::State& state) {
 }
 
 void TimeCollector::ReportRuns(const std::vector<Run>& runs) {
+    // Shown: single runs, and only the aggregates of repeated ones.
+    std::vector<Run> shown;
     for (const Run& run : runs) {
         if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-            times_[run.run_name.function_name] =
-                run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
+            std::string name = run.run_name.function_name;
+            if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
+            times_[name].push_back(run.GetAdjustedCPUTime() /
+                                   benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9);
         }
+        if (run.run_type == Run::RT_Aggregate || run.repetitions <= 1) shown.push_back(run);
     }
-    ConsoleReporter::ReportRuns(runs);
+    if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
 }
 
 double TimeCollector::nanoseconds(const std::string& name) const {
+    return spreadOf(repetitions(name)).median;
+}
+
+const std::vector<double>& TimeCollector::repetitions(const std::string& name) const {
+    static const std::vector<double> none;
     const auto it = times_.find(name);
-    return it == times_.end() ? 0.0 : it->second;
+    return it == times_.end() ? none : it->second;
+}
+
+Spread spreadOf(std::vector<double> values) {
+    if (values.empty()) return Spread{0, 0, 0};
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return Spread{median, values.front(), values.back()};
+}
+
+std::vector<char*> withComparisonDefaults(int argc, char** argv) {
+    static char repetitions[] = "--benchmark_repetitions=5";
+    static char interleaving[] = "--benchmark_enable_random_interleaving=true";
+    std::vector<char*> args{argv[0], repetitions, interleaving};
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    args.push_back(nullptr);
+    return args;
 }
 
 }  // namespace pixsift_bench

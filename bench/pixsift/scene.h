@@ -1,4 +1,4 @@
-// Synthetic 320 x 240 camera scene for the pixsift benchmarks: a textured
+// Synthetic camera scene (320 x 240 unless asked otherwise) for the pixsift benchmarks: a textured
 // static background with sensor noise, three moving objects and a shadow
 // patch that follows one of them.
 #pragma once
@@ -18,11 +18,14 @@ struct Frame {
 };
 
 struct Scene {
+    int width = kWidth;
+    int height = kHeight;
     std::vector<Frame> frames;
     const Frame& frame(std::size_t i) const { return frames[i % frames.size()]; }
 };
 
-// Builds `count` consecutive frames.
-Scene makeScene(int count);
+// Builds `count` consecutive frames of width x height pixels; the objects and
+// the shadow scale with the width.
+Scene makeScene(int count, int width = kWidth, int height = kHeight);
 
 }  // namespace bench_scene
