@@ -1,17 +1,23 @@
 // Separable Gaussian blur of a strided float plane, in place.
 //
 // Samples outside the plane count as 0 (no renormalisation at the borders).
-// The first pass runs along the lines into a zero-filled scratch plane, the
-// second across the lines back into the caller's plane. Every output is a sum
-// over the taps in increasing order, starting from 0; the passes add one tap
-// at a time over a whole line so that the inner loops vectorise.
+// Every output is a sum over the taps in increasing order, starting from 0.
+// The first pass runs along each line into a ring of kernelSize lines; as
+// soon as the ring holds the lines an output line needs, the second pass
+// writes that line back across them. A line is overwritten only after every
+// line that reads it has been through the first pass, so the plane can be
+// both source and target. Each output is computed in one pass over its taps,
+// by the kernels of the CPU's path (blur_rows.h).
 #include "allocation.h"
+#include "blur_rows.h"
+#include "cpu_path.h"
 #include "gaussian_taps.h"
 #include "pixsift.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -20,6 +26,17 @@ struct Released {
     void operator()(void* block) const { pixsift::release(block); }
 };
 using Buffer = std::unique_ptr<float, Released>;
+
+const pixsift::BlurKernels& kernelsFor(pixsift::CpuPath path) {
+    switch (path) {
+        case pixsift::CpuPath::avx512:
+            return pixsift::avx512::kBlurKernels;
+        case pixsift::CpuPath::avx2:
+            return pixsift::avx2::kBlurKernels;
+        default:
+            return pixsift::baseline::kBlurKernels;
+    }
+}
 
 // Range of taps [first, last] whose source position position + half - j lies
 // in 0 .. length - 1.
@@ -32,50 +49,25 @@ TapRange tapsInside(int position, int half, int length, int size) {
     return TapRange{std::max(0, position + half - (length - 1)), std::min(size - 1, position + half)};
 }
 
-// out[s] += tap * in[s] for s = 0 .. count - 1, with strides in floats.
-// Contiguous runs get a loop the compiler vectorises.
-void addScaled(float* out, std::ptrdiff_t outStep, const float* in, std::ptrdiff_t inStep,
-               int count, float tap) {
-    if (outStep == 1 && inStep == 1) {
-        for (int s = 0; s < count; ++s) {
-            out[s] += tap * in[s];
-        }
+// Working memory of one call: the padded copy of the line being read and the
+// ring of first-pass lines.
+struct Workspace {
+    float* padded;  // half zeros, lineLength samples, half zeros
+    float* ring;    // kernelSize lines of lineLength
+};
+
+// First pass of line l into its ring slot.
+void firstPass(const pixsift::BlurKernels& kernels, const float* line, std::ptrdiff_t sampleStride,
+               int lineLength, const float* taps, int size, const Workspace& work, float* target) {
+    float* samples = work.padded + size / 2;
+    if (sampleStride == 1) {
+        std::memcpy(samples, line, static_cast<std::size_t>(lineLength) * sizeof(float));
     } else {
-        for (int s = 0; s < count; ++s) {
-            out[s * outStep] += tap * in[s * inStep];
+        for (int s = 0; s < lineLength; ++s) {
+            samples[s] = line[s * sampleStride];
         }
     }
-}
-
-// First pass, one line: out[s] = sum over j of taps[j] * in[s + half - j],
-// taking only sources inside the line. `out` starts at 0 and each tap is
-// added in turn, so every output sums its terms in order of increasing j.
-void convolveAlong(const float* in, std::ptrdiff_t inStep, float* out, int length,
-                   const float* taps, int size) {
-    const int half = size / 2;
-    for (int j = 0; j < size; ++j) {
-        const int first = std::max(0, j - half);                    // first output
-        const int last = std::min(length - 1, length - 1 + j - half);  // last output
-        if (first <= last) {
-            addScaled(out + first, 1, in + (first + half - j) * inStep, inStep, last - first + 1,
-                      taps[j]);
-        }
-    }
-}
-
-// Second pass, one line l: line[s] = sum over j of
-// taps[j] * scratch(l + half - j, s), over the source lines that exist.
-void convolveAcross(const float* scratch, int lineCount, int lineLength, float* line,
-                    std::ptrdiff_t sampleStride, int l, const float* taps, int size) {
-    const int half = size / 2;
-    const TapRange range = tapsInside(l, half, lineCount, size);
-    for (int s = 0; s < lineLength; ++s) {
-        line[s * sampleStride] = 0.0f;
-    }
-    for (int j = range.first; j <= range.last; ++j) {
-        addScaled(line, sampleStride, scratch + static_cast<std::ptrdiff_t>(l + half - j) * lineLength,
-                  1, lineLength, taps[j]);
-    }
+    kernels.along(work.padded, target, lineLength, taps, size);
 }
 
 bool validArguments(int lineCount, int lineLength, float sigma, int kernelSize) {
@@ -117,28 +109,46 @@ extern "C" PIXSIFT_API int applyGaussianBlur(float* data, int lineCount, int lin
     if (!validArguments(lineCount, lineLength, sigma, kernelSize)) {
         return PIXSIFT_BLUR_REJECTED;
     }
+    const int half = kernelSize / 2;
+    const std::size_t length = static_cast<std::size_t>(std::max(lineLength, 0));
     // At least one element, so that an empty plane still gets a real block.
-    const std::size_t samples = std::max<std::size_t>(static_cast<std::size_t>(lineCount) * lineLength, 1);
-    Buffer scratch(static_cast<float*>(pixsift::allocateZeroed(samples, sizeof(float))));
-    if (!scratch) {
+    const std::size_t floats = std::max<std::size_t>(
+        length + 2 * static_cast<std::size_t>(half) + static_cast<std::size_t>(kernelSize) * length, 1);
+    Buffer work(static_cast<float*>(pixsift::allocate(floats * sizeof(float))));
+    if (!work) {
         return PIXSIFT_BLUR_NO_MEMORY;
     }
-    Buffer taps(static_cast<float*>(
-        pixsift::allocate(static_cast<std::size_t>(kernelSize) * sizeof(float))));
+    // The taps, then (8-byte aligned) the source lines of one output line.
+    const std::size_t tapBytes = (static_cast<std::size_t>(kernelSize) * sizeof(float) + 7) / 8 * 8;
+    Buffer taps(static_cast<float*>(pixsift::allocate(
+        tapBytes + static_cast<std::size_t>(kernelSize) * sizeof(const float*))));
     if (!taps) {
         return PIXSIFT_BLUR_NO_MEMORY;
     }
+    const float** sources =
+        reinterpret_cast<const float**>(reinterpret_cast<unsigned char*>(taps.get()) + tapBytes);
     pixsift::gaussianTaps(taps.get(), kernelSize, sigma);
 
+    const pixsift::BlurKernels& kernels = kernelsFor(pixsift::activePath());
+    const Workspace space{work.get(), work.get() + length + 2 * half};
+    // Only the padding needs zeros; the samples are copied in line by line.
+    std::fill(space.padded, space.padded + half, 0.0f);
+    std::fill(space.padded + half + length, space.padded + length + 2 * half, 0.0f);
+    auto slot = [&](int line) { return space.ring + static_cast<std::size_t>(line % kernelSize) * length; };
+    auto lineAt = [&](int line) { return data + static_cast<std::ptrdiff_t>(line) * lineStride; };
+
+    int next = 0;  // next line of the first pass
     for (int l = 0; l < lineCount; ++l) {
-        convolveAlong(data + static_cast<std::ptrdiff_t>(l) * lineStride, sampleStride,
-                      scratch.get() + static_cast<std::ptrdiff_t>(l) * lineLength, lineLength,
-                      taps.get(), kernelSize);
-    }
-    for (int l = 0; l < lineCount; ++l) {
-        convolveAcross(scratch.get(), lineCount, lineLength,
-                       data + static_cast<std::ptrdiff_t>(l) * lineStride, sampleStride, l,
-                       taps.get(), kernelSize);
+        for (; next < lineCount && next <= l + half; ++next) {
+            firstPass(kernels, lineAt(next), sampleStride, lineLength, taps.get(), kernelSize,
+                      space, slot(next));
+        }
+        const TapRange range = tapsInside(l, half, lineCount, kernelSize);
+        for (int j = range.first; j <= range.last; ++j) {
+            sources[j - range.first] = slot(l + half - j);
+        }
+        kernels.across(sources, taps.get() + range.first, range.last - range.first + 1, lineAt(l),
+                       sampleStride, lineLength);
     }
     return PIXSIFT_BLUR_OK;
 }
