@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -107,6 +109,25 @@ void labelPixel(int* labels, int cols, ObjectTable& table, int x, int y) {
     }
 }
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "byte order of the mask scan");
+
+// First column from x on whose mask byte is set, or cols. Background runs,
+// most of a typical mask, are passed over eight bytes at a time.
+int nextObjectPixel(const unsigned char* maskRow, int x, int cols) {
+    for (; x + 8 <= cols; x += 8) {
+        std::uint64_t bytes;
+        std::memcpy(&bytes, maskRow + x, sizeof bytes);
+        if (bytes != 0) {
+            // Bytes are in memory order from the least significant end.
+            return x + __builtin_ctzll(bytes) / 8;
+        }
+    }
+    while (x < cols && maskRow[x] == 0) {
+        ++x;
+    }
+    return x;
+}
+
 }  // namespace
 
 PIXSIFT_API void mergeObjects(int* labels, int cols, LabeledObjInfoStruct* objects, int first,
@@ -144,9 +165,12 @@ PIXSIFT_API int FindObjects(int rows, int cols, const unsigned char* mask, int* 
     }
     for (int y = 0; y < rows; ++y) {
         const unsigned char* maskRow = mask + static_cast<std::ptrdiff_t>(y) * cols;
-        for (int x = 0; x < cols; ++x) {
-            if (maskRow[x] != 0) {
+        int x = 0;
+        while (x < cols) {
+            x = nextObjectPixel(maskRow, x, cols);
+            if (x < cols) {
                 labelPixel(labels, cols, table, x, y);
+                ++x;
             }
         }
     }

@@ -211,6 +211,32 @@ std::vector<int> floodFill(const std::vector<unsigned char>& mask, int rows, int
     return component;
 }
 
+// Any non-zero byte is an object pixel, also one that ends a long clear run
+// on either side of an 8-byte boundary or sits in the last column.
+TEST(FindObjects, ObjectPixelsAfterLongClearRuns) {
+    const int cols = 27;
+    std::vector<unsigned char> mask(2 * cols, 0);
+    mask[7] = 255;          // last byte of the first 8
+    mask[16] = 1;           // first byte after two clear words
+    mask[cols - 1] = 128;   // last column
+    mask[cols + 25] = 2;    // below-left of the last column: joins it through UR
+    Labelled l(2, cols, mask);
+    ASSERT_EQ(l.run(), 3);
+    EXPECT_EQ(l.label(0, 7), 1);
+    EXPECT_EQ(l.label(0, 16), 2);
+    EXPECT_EQ(l.label(0, 26), 3);
+    EXPECT_EQ(l.label(1, 25), 3);
+    expectRecord(l.object(3), {25, 27, 0, 2, 2, 3});
+    for (int x = 0; x < cols; ++x) {
+        if (x != 7 && x != 16 && x != 26) {
+            EXPECT_EQ(l.label(0, x), 0) << x;
+        }
+        if (x != 25) {
+            EXPECT_EQ(l.label(1, x), 0) << x;
+        }
+    }
+}
+
 TEST(FindObjects, AgreesWithFloodFillOnRandomMasks) {
     std::mt19937 random(7);
     for (int round = 0; round < 20; ++round) {
