@@ -1,5 +1,5 @@
-// Opening a source (URL, file or local camera) into an InputData, decoding
-// its video stream, and releasing it.
+// Opening a source (URL, file or local camera) into an InputData, and
+// releasing it. decode.cpp decodes its video stream.
 #include <stdlib.h>
 
 extern "C" {
@@ -192,38 +192,5 @@ void free_input_data(InputData **input) {
   if (input == nullptr || *input == nullptr) return;
   release_input(*input);
   *input = nullptr;
-}
-
-int decode_video_packet(InputData *input, const AVPacket *packet) {
-  if (input == nullptr || input->codec_context == nullptr || input->decoded_frame == nullptr) {
-    return AVERROR(EINVAL);
-  }
-  AVCodecContext *decoder = input->codec_context;
-  AVFrame *decoded = input->decoded_frame;
-  const int sent = avcodec_send_packet(decoder, packet);
-  const bool output_pending = sent == AVERROR(EAGAIN);
-  if (sent < 0 && !output_pending && sent != AVERROR_EOF) return sent;
-
-  const int received = avcodec_receive_frame(decoder, decoded);
-  // A decoder that still held a picture takes the packet once that is out;
-  // should it refuse again, only this packet's picture is lost.
-  if (output_pending) (void)avcodec_send_packet(decoder, packet);
-  if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return 0;
-  if (received < 0) return received;
-
-  if (decoded->width != input->width || decoded->height != input->height ||
-      decoded->format != input->pix_fmt) {
-    av_frame_unref(decoded);
-    return AVERROR_INPUT_CHANGED;
-  }
-  AVFrame *picture = input->frame;
-  av_image_copy(picture->data, picture->linesize, const_cast<const uint8_t **>(decoded->data),
-                decoded->linesize, static_cast<AVPixelFormat>(input->pix_fmt), input->width,
-                input->height);
-  picture->pts = decoded->pts != AV_NOPTS_VALUE ? decoded->pts : decoded->best_effort_timestamp;
-  picture->key_frame = decoded->key_frame;
-  picture->pict_type = decoded->pict_type;
-  av_frame_unref(decoded);
-  return 1;
 }
 }

@@ -45,14 +45,46 @@ FRAMEPIPE_LOCAL int input_interrupted(void *input);
 // How long opening a source (probe, open, stream information) may take.
 constexpr int64_t kInputOpenTimeoutUs = 10 * 1000 * 1000;
 
-// Decodes one packet of the input's video stream into input->frame (the
-// picture bound to input->buffer), whose pts becomes the decoded picture's
-// presentation time (the packet's pts for decoders without delay).
-// Returns 1 when a picture came out, 0 when the decoder gave none for this
-// packet, AVERROR_INPUT_CHANGED when the picture's width, height or pixel
-// format differ from the input's (input->frame untouched), another negative
-// AVERROR when decoding failed. A null packet drains the decoder.
+// ---- decode.cpp
+// Receives one decoded picture (in the decoder's own buffers, released after
+// the call). Returns 0 to go on, anything else to stop decode_pictures with
+// that result.
+typedef int (*PictureSink)(void *context, AVFrame *picture);
+
+// The one decoding loop: sends `packet` (of the input's video stream) to the
+// decoder and hands every picture it gives back to `sink`, in order. A null
+// packet drains the decoder (at the end of the input); after that, only
+// avcodec_flush_buffers makes it decode again. Returns 0 when every picture
+// was taken (or none came), the sink's nonzero result when it stopped,
+// AVERROR_INPUT_CHANGED for a picture whose width, height or pixel format
+// differ from the input's (not handed to the sink), another negative AVERROR
+// when decoding failed. A sink that stopped leaves the packet's later
+// pictures in the decoder; the next call hands them over first.
+FRAMEPIPE_LOCAL int decode_pictures(InputData *input, const AVPacket *packet, PictureSink sink,
+                                    void *context);
+
+// Decodes one packet into input->frame (the picture bound to input->buffer),
+// whose pts becomes the decoded picture's presentation time. Returns 1 when
+// a picture came out (the last one, should the packet give several), 0 when
+// none did, or decode_pictures' negative result (input->frame untouched by
+// a picture that does not fit). A null packet drains the decoder.
 FRAMEPIPE_LOCAL int decode_video_packet(InputData *input, const AVPacket *packet);
+
+// Presentation times of an input's decoded pictures, always defined and
+// never overflowing: a picture without a timestamp gets the decoder's best
+// effort, else the previous picture's time plus one frame interval (the
+// first such picture: the stream's start).
+struct PictureClock {
+  AVRational time_base;  // the video stream's
+  int64_t step;          // one frame interval, in time_base, at least 1
+  int64_t origin;        // the stream's start time (0 when unknown), in time_base
+  int64_t last;          // time of the last picture, AV_NOPTS_VALUE before the first
+};
+FRAMEPIPE_LOCAL void start_picture_clock(PictureClock *clock, const InputData *input);
+// The picture's time in the stream's time base (saturating at the int64 ends).
+FRAMEPIPE_LOCAL int64_t picture_time(PictureClock *clock, const AVFrame *picture);
+// A time from picture_time in microseconds after the clock's origin (saturating).
+FRAMEPIPE_LOCAL int64_t picture_time_us(const PictureClock *clock, int64_t time);
 
 // Points `frame` at `buffer` for a width x height picture in `pix_fmt`
 // (packed planes, no row padding) and sets its width, height and format.

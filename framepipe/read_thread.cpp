@@ -10,11 +10,14 @@
 //  - blocking FFmpeg I/O polls the input's interrupt callback, which reads
 //    the same flag (InputData.io_stop_flag), and unwinds normally;
 //  - SIGUSR1 is installed without SA_RESTART, so it also breaks a blocking
-//    system call with EINTR, after which FFmpeg checks the callback.
+//    system call with EINTR, after which FFmpeg checks the callback;
+//  - a file's picture waiting for its presentation time sleeps in slices of
+//    10 ms and tests the flag between them (and after EINTR).
 // The handler only stores to a lock-free 32-bit flag through a pointer kept
 // in initial-exec TLS, which is async-signal-safe. quit_read_thread then joins.
 #include <signal.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "stream_internal.h"
 
@@ -41,47 +44,96 @@ void end_read_thread(StreamData *stream) {
   store_flag(&stream->thread_running, 0);
 }
 
-bool format_changed(const InputData *input, const AVFrame *picture) {
-  const AVCodecContext *codec = input->codec_context;
-  return codec->width != input->width || codec->height != input->height ||
-         codec->pix_fmt != input->pix_fmt || picture->width != input->width ||
-         picture->height != input->height || picture->format != input->pix_fmt;
+// Files play in real time. A file decodes far faster than it plays, and the
+// warm-up and pacing below are made for sources that deliver at their own
+// pace: read flat out, a file would end before its first gap of 10 ms and
+// deliver nothing. So each picture of a file waits, on the stream's wall
+// clock, until its presentation time after the first picture; from there on
+// it is treated exactly as a camera's picture taken at that moment.
+//
+// A source is a file when FFmpeg reads it through its "file" protocol and can
+// seek in it: a regular file. Network streams, pipes, FIFOs and devices are
+// live and are read as fast as they deliver.
+constexpr int64_t kMaxMediaStepUs = 10 * 1000 * 1000;
+constexpr useconds_t kWaitSliceUs = 10000;  // a stop is seen within this
+constexpr int kStopped = 1;                 // picture sink: a stop request came
+
+struct Playback {
+  StreamData *stream;
+  bool real_time;          // a file: pictures wait for their presentation time
+  PictureClock clock;      // the pictures' timestamps (real_time only)
+  bool anchored = false;   // anchor_* hold the schedule's start
+  int64_t anchor_wall_us = 0;
+  int64_t anchor_media_us = 0;
+  int64_t last_media_us = 0;
+};
+
+bool is_file_source(const InputData *input) {
+  const AVFormatContext *format = input->format_context;
+  if (format == nullptr || format->pb == nullptr || format->url == nullptr ||
+      (format->iformat->flags & AVFMT_NOFILE) != 0)
+    return false;
+  const char *protocol = avio_find_protocol_name(format->url);
+  return protocol != nullptr && strcmp(protocol, "file") == 0 &&
+         (format->pb->seekable & AVIO_SEEKABLE_NORMAL) != 0;
 }
 
-// One decoded picture: warm-up, source rate, then the ring if it is due.
-bool take_decoded_picture(StreamData *stream, const AVFrame *picture) {
-  if (format_changed(stream->input, picture)) {
-    log_warn(stream->log_callback, "Stream format changed; exiting");
-    return false;
+int64_t wall_us(WallTime time) { return int64_t{time.sec} * 1000000 + time.usec; }
+
+// Sets *now to the time the picture is taken at: at once for live sources;
+// for a file, once the wall clock has reached the picture's presentation
+// time on the schedule. Timestamps that go backwards or leap ahead by more
+// than kMaxMediaStepUs (a cut in the file, or nonsense) play at once and
+// restart the schedule. Returns false when a stop request came while waiting.
+bool wait_for_presentation(Playback *playback, const AVFrame *picture, WallTime *now) {
+  *now = wall_clock_now();
+  if (!playback->real_time) return true;
+  const int64_t media_us = picture_time_us(&playback->clock, picture_time(&playback->clock, picture));
+  int64_t step = 0;
+  const bool continuous = playback->anchored &&
+                          !__builtin_sub_overflow(media_us, playback->last_media_us, &step) &&
+                          step >= 0 && step <= kMaxMediaStepUs;
+  playback->last_media_us = media_us;
+  if (!continuous) {
+    playback->anchored = true;
+    playback->anchor_wall_us = wall_us(*now);
+    playback->anchor_media_us = media_us;
+    return true;
   }
-  const WallTime now = wall_clock_now();
-  if (!pass_warm_up(stream, now.ms())) return true;
+  const int64_t due = playback->anchor_wall_us + (media_us - playback->anchor_media_us);
+  for (;;) {
+    const int64_t remaining = due - wall_us(*now);
+    if (remaining <= 0) return true;
+    if (!load_flag(&playback->stream->running)) return false;
+    usleep(static_cast<useconds_t>(remaining < kWaitSliceUs ? remaining : kWaitSliceUs));
+    *now = wall_clock_now();
+  }
+}
+
+// Picture sink of decode_thread: real-time wait (files), warm-up, source
+// rate, then the ring if the picture is due.
+int take_decoded_picture(void *context, AVFrame *picture) {
+  auto *playback = static_cast<Playback *>(context);
+  StreamData *stream = playback->stream;
+  WallTime now{};
+  if (!wait_for_presentation(playback, picture, &now)) return kStopped;
+  if (!pass_warm_up(stream, now.ms())) return 0;
   update_source_rate(stream, now.ms());
   if (admission_due(stream, now.ms())) admit_copy(stream, now, picture);
-  return true;
+  return 0;
 }
 
-// Feeds one packet to the decoder and takes every picture it gives back.
-bool decode_packet(StreamData *stream, const AVPacket *packet) {
-  InputData *input = stream->input;
-  int result = avcodec_send_packet(input->codec_context, packet);
-  if (result < 0) {
-    log_err(stream->log_callback, "Error decoding from stream: %d", result);
-    return false;
+// Decodes one packet (null: drains the decoder). False when the thread must
+// end; a failure has been logged.
+bool decode_step(Playback *playback, const AVPacket *packet) {
+  const int result = decode_pictures(playback->stream->input, packet, take_decoded_picture, playback);
+  if (result == 0) return true;
+  if (result == AVERROR_INPUT_CHANGED) {
+    log_warn(playback->stream->log_callback, "Stream format changed; exiting");
+  } else if (result != kStopped) {
+    log_err(playback->stream->log_callback, "Error decoding from stream: %d", result);
   }
-  // Pictures come out in the decoder's own buffers; the ring copies them.
-  AVFrame *decoded = input->decoded_frame ? input->decoded_frame : input->frame;
-  for (;;) {
-    result = avcodec_receive_frame(input->codec_context, decoded);
-    if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return true;
-    if (result < 0) {
-      log_err(stream->log_callback, "Error decoding from stream: %d", result);
-      return false;
-    }
-    const bool go_on = take_decoded_picture(stream, decoded);
-    av_frame_unref(decoded);
-    if (!go_on) return false;
-  }
+  return false;
 }
 
 }  // namespace
@@ -99,17 +151,21 @@ void *decode_thread(void *arg) {
   auto *stream = static_cast<StreamData *>(arg);
   begin_read_thread(stream);
   InputData *input = stream->input;
+  Playback playback{stream, is_file_source(input), {}};
+  start_picture_clock(&playback.clock, input);
   AVPacket *packet = av_packet_alloc();
   if (!packet) log_err(stream->log_callback, "Error reading from stream: %d", AVERROR(ENOMEM));
   while (packet && load_flag(&stream->running)) {
     const int result = av_read_frame(input->format_context, packet);
     if (result < 0) {
       // A read broken off by a stop request is not an error of the source.
-      if (load_flag(&stream->running))
+      // Otherwise the decoder first gives out the pictures it still holds.
+      if (load_flag(&stream->running) && decode_step(&playback, nullptr) &&
+          load_flag(&stream->running))
         log_err(stream->log_callback, "Error reading from stream: %d", result);
       break;
     }
-    const bool go_on = packet->stream_index != input->stream_index || decode_packet(stream, packet);
+    const bool go_on = packet->stream_index != input->stream_index || decode_step(&playback, packet);
     av_packet_unref(packet);
     if (!go_on) break;
   }

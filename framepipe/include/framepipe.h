@@ -211,6 +211,59 @@ FRAMEPIPE_API void free_input_data(InputData **input);
 FRAMEPIPE_API int32_t get_local_camera_count(void);
 FRAMEPIPE_API const char *get_local_camera_name(int32_t index);
 
+/* ---- Reading a file for analysis --------------------------------------- */
+
+/* A video file read picture by picture for analysis, as fast as it decodes:
+ * every picture in presentation order (or every Nth), not paced, as packed
+ * RGB24 at a processing size. alloc_file_reader opens it, read_file_picture
+ * takes the next picture, free_file_reader releases it. The fields are for
+ * the host to read; only framepipe writes them. One reader is used by one
+ * thread at a time. */
+typedef struct FileReader {
+  int32_t width;           /* picture size delivered: the requested box fitted */
+  int32_t height;          /*   to the file's aspect ratio, as open_stream does */
+  int32_t source_width;    /* the file's own picture size */
+  int32_t source_height;
+  int64_t duration_ms;     /* the file's duration; -1 when the container does not say */
+  int64_t frame_count;     /* pictures in the video stream as the container states; -1 unknown */
+  double frame_rate;       /* pictures per second the stream states; 0 unknown */
+  int64_t start_wall_ms;   /* when the file's first picture was taken, ms since 1970,
+                              from its creation_time metadata; -1 unknown */
+  struct FileReaderState *state; /* owned; framepipe's own */
+} FileReader;
+
+/* One picture taken from a FileReader. */
+typedef struct FilePicture {
+  const uint8_t *picture;  /* packed RGB24, width x height x 3 bytes, rows packed, top
+                              row first; owned by the reader, valid until the next
+                              read_file_picture or free_file_reader */
+  int32_t width;           /* the reader's width and height */
+  int32_t height;
+  int64_t time_ms;         /* presentation time, ms after the start of the file */
+  int64_t index;           /* place among the pictures from the first one at or after
+                              start_ms, from 0 (with every N: 0, N, 2N, ...) */
+} FilePicture;
+
+/* Opens the video file at `path` for reading. width x height (each > 0): the
+ * box the pictures are fitted into. every (>= 1): deliver every Nth picture;
+ * the others are decoded (later pictures need them) but not converted.
+ * start_ms: the first picture delivered is the first at or after it (the
+ * reading seeks to the key frame before it; 0: from the start). end_ms: the
+ * last picture delivered is the last at or before it (-1: to the end).
+ * Returns the reader, or null after logging why (the file cannot be opened or
+ * has no decodable video, or an argument is out of range); nothing is left
+ * open then. Release with free_file_reader. */
+FRAMEPIPE_API FileReader *alloc_file_reader(const char *path, int32_t width, int32_t height,
+                                            int32_t every, int64_t start_ms, int64_t end_ms,
+                                            LogCallback log);
+/* Takes the next picture into *picture. Returns 1 with *picture filled, 0 at
+ * the end of the file or of the range (and at every later call), -1 after a
+ * logged failure (a read error, or the pictures' size or format changed);
+ * *picture is cleared unless 1 is returned. A picture that fails to decode
+ * is skipped with a warning. No memory is allocated per picture. */
+FRAMEPIPE_API int32_t read_file_picture(FileReader *reader, FilePicture *picture);
+FRAMEPIPE_API void free_file_reader(FileReader **reader);
+
 /* ---- Encoding ---------------------------------------------------------- */
 
 /* path null: an encoder only, no file. */

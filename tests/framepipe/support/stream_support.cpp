@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <math.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -122,6 +123,28 @@ std::string size_change_clip() {
 std::string mpegts_clip() {
   return fixture_clip("stall_160x120.ts",
                       "-f lavfi -i testsrc2=size=160x120:rate=25 -t 8 -c:v mpeg4 -g 25 -f mpegts");
+}
+
+std::string numbered_clip() {
+  return fixture_clip("numbered_7_10fps.mp4",
+                      "-f lavfi -i color=c=black:size=160x120:rate=10,format=yuv420p,"
+                      "geq=lum=16+N*7:cb=128:cr=128 -t 3 -c:v mpeg4 -q:v 2 -f mp4");
+}
+
+std::string numbered_bframes_clip() {
+  return fixture_clip("numbered_7_10fps_bframes.mkv",
+                      "-f lavfi -i color=c=black:size=160x120:rate=10,format=yuv420p,"
+                      "geq=lum=16+N*7:cb=128:cr=128 -t 3 -c:v mpeg4 -q:v 2 -bf 2 -g 10 "
+                      "-metadata creation_time=2026-12-16T10:00:01.250000Z -f matroska");
+}
+
+int picture_number(const uint8_t *rgb, int32_t width, int32_t height) {
+  int64_t sum = 0;
+  const int64_t count = int64_t{width} * height;
+  for (int64_t i = 0; i < count; ++i) sum += rgb[i * 3 + 1];
+  // Grey: green is the luma, expanded from the limited range.
+  const double luma = static_cast<double>(sum) / static_cast<double>(count) * 219.0 / 255.0 + 16.0;
+  return static_cast<int>(lround((luma - 16.0) / 7.0));
 }
 
 pid_t spawn_program(const std::vector<std::string> &argv, int *read_fd) {

@@ -28,6 +28,14 @@ std::string small_clip();         // 2 s, 320x240, 25 fps, MPEG-4 in mp4
 std::string clip_1280x720();      // 2 s, 1280x720, 25 fps, MPEG-4 in mp4
 std::string size_change_clip();   // MJPEG, 1 s at 320x240 then 1 s at 160x120
 std::string mpegts_clip();        // 8 s, 160x120, 25 fps, MPEG-4 in MPEG-TS
+// 3 s, 160x120, 10 fps, MPEG-4 in mp4; picture k is a flat grey of luma
+// 16 + 7k, so a decoded picture tells which picture of the file it is.
+std::string numbered_clip();
+// The same pictures with B pictures, in Matroska (which states no picture
+// count), tagged with the creation time 2026-12-16T10:00:01.25Z.
+std::string numbered_bframes_clip();
+// The number k of a picture of the numbered clips, from its packed RGB.
+int picture_number(const uint8_t *rgb, int32_t width, int32_t height);
 
 // Runs argv, waits at most timeout_s; returns the exit status (-1 on
 // timeout or failure to start). Standard output goes into *out when given.
