@@ -94,10 +94,13 @@ bool open_source(InputData *input, const char *source, LogCallback log) {
     return false;
   }
 
-  pthread_mutex_lock(&AVCODEC_MUTEX);
-  const int info = avformat_find_stream_info(input->format_context, nullptr);
-  pthread_mutex_unlock(&AVCODEC_MUTEX);
-  if (info < 0) {
+  // Not under AVCODEC_MUTEX: probing reads from this source alone and FFmpeg
+  // keeps its state per input, so one camera stalled here (until its own
+  // deadline) must not hold up every other source being opened. The lock
+  // stays where it is needed, around the decoder's lookup, open and close,
+  // which do no I/O: the deadline therefore counts only this source's reads,
+  // never time spent waiting for the lock.
+  if (avformat_find_stream_info(input->format_context, nullptr) < 0) {
     log_err(log, "Couldn't find the input stream information");
     return false;
   }

@@ -18,11 +18,6 @@ FRAMEPIPE_LOCAL int32_t find_local_camera(const char *source, LogCallback log);
 FRAMEPIPE_LOCAL int32_t find_camera_in_list(const char *source, int32_t count,
                                             const char *const *names, LogCallback log);
 
-// A copy of `url` with user information, host and query values masked by
-// 'x' (url_mask.cpp says what is hidden and why); free() it. Null when `url`
-// is null or the copy cannot be allocated.
-FRAMEPIPE_LOCAL char *mask_url_credentials(const char *url);
-
 // The "mjpeg" demuxer when the source's first bytes announce image/jpeg.
 // Reads through input's interrupt callback (io_stop_flag, io_deadline_us).
 FRAMEPIPE_LOCAL const AVInputFormat *probe_mjpeg_format(const char *source, InputData *input);

@@ -49,9 +49,22 @@ FRAMEPIPE_API int32_t log_warn(LogCallback log, const char *format, ...)
 FRAMEPIPE_API int32_t log_info(LogCallback log, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 
-/* Process-wide lock around FFmpeg's stream probing and codec open/close.
- * Statically initialised; a host that calls FFmpeg itself may take it too. */
+/* Process-wide lock around FFmpeg's codec lookup, open and close (stream
+ * probing runs outside it, so one stalled source cannot hold up another's
+ * opening). Statically initialised; a host that calls FFmpeg itself may take
+ * it too. */
 FRAMEPIPE_API extern pthread_mutex_t AVCODEC_MUTEX;
+
+/* A source as it may be shown to people (messages, logs, file names): a copy
+ * of `url` with the user information, the host and every query value replaced
+ * by 'x' characters (lengths, the host's ':' and '.', and query keys kept; the
+ * path unchanged). A string without "://" is a plain path or a "device:"
+ * source and is copied unchanged, except text that looks like user
+ * information written without a scheme ("user:password@host/..."), hidden up
+ * to its '@'. This is the masking framepipe's own messages use. Returns a new
+ * string the caller releases with free(), or null when `url` is null or the
+ * copy cannot be allocated. */
+FRAMEPIPE_API char *mask_url_credentials(const char *url);
 
 /* ---- Records ----------------------------------------------------------- */
 

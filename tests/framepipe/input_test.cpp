@@ -1,6 +1,8 @@
 // Opening sources: recorded files, bad files, network cameras on loopback
 // (JPEG parts, silent, stalled, slow), URL masking in messages, decoding.
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@ extern "C" {
 
 #include "internal.h"
 #include "media_support.h"
+#include "stream_support.h"
 
 using media_test::LogCapture;
 using media_test::LoopbackServer;
@@ -283,6 +286,44 @@ TEST_P(HangingCamera, OpeningGivesUpAfterItsDeadline) {
 
 INSTANTIATE_TEST_SUITE_P(Peers, HangingCamera, ::testing::ValuesIn(kHangingPeers),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A camera that stalls while its stream information is being read (its
+// first picture never completes) must not hold up other sources opening at
+// the same time: each waits only for its own I/O, never for another source's.
+TEST(InputData, StalledCameraDoesNotHoldUpAnotherOpening) {
+  TempDir dir;
+  const std::string path = dir.file("rec.mp4");
+  ASSERT_TRUE(media_test::write_rgb_recording(path, 320, 240, 5, 1000, 100));
+  // Enough of a JPEG part for the probe and the demuxer, never its end.
+  stream_test::StallingServer server(
+      "HTTP/1.0 200 OK\r\nContent-Type: multipart/x-mixed-replace;boundary=frame\r\n\r\n"
+      "--frame\r\nContent-Type: image/jpeg\r\n\r\n\xff\xd8" + std::string(16384, 'A'));
+  std::atomic<bool> stalled_done{false};
+  std::thread stalled([&] {
+    InputData *input = alloc_input_data(server.url("http").c_str(), nullptr, 0, nullptr);
+    EXPECT_EQ(input, nullptr);
+    free_input_data(&input);
+    stalled_done = true;
+  });
+  // The probe's connection, then the demuxer's: from here the stalled opening
+  // waits for the rest of the picture until its deadline. Give it time to
+  // get into reading its stream information (where it would hold the codec
+  // lock if probing ran under it) before the other source opens.
+  while (server.connections() < 2 && !stalled_done) std::this_thread::yield();
+  stream_test::wait_for(
+      [] {
+        if (pthread_mutex_trylock(&AVCODEC_MUTEX) != 0) return true;
+        pthread_mutex_unlock(&AVCODEC_MUTEX);
+        return false;
+      },
+      std::chrono::seconds(2));
+  InputData *input = alloc_input_data(path.c_str(), nullptr, 0, nullptr);
+  const bool opened_while_stalled = !stalled_done;
+  EXPECT_NE(input, nullptr);
+  free_input_data(&input);
+  stalled.join();
+  EXPECT_TRUE(opened_while_stalled);
+}
 
 }  // namespace
 
