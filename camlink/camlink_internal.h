@@ -21,9 +21,6 @@ constexpr int kExitGraceMs = 2000;
 
 // ---- Messages --------------------------------------------------------------
 
-constexpr int32_t kLevelError = 40;
-constexpr int32_t kLevelWarning = 30;
-
 // Formats one message (at most 2047 characters) for `log`, or writes it as a
 // line on standard error when there is no callback.
 void log_message(LogCallback log, int32_t level, const char *format, ...)

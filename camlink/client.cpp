@@ -60,7 +60,7 @@ void disconnect(ClkCamera *camera, int grace_ms) {
 // leaves the pipes out of step: such a server is of no further use.
 void drop_if_out_of_step(ClkCamera *camera) {
   if (camera->connected && camera->in_exchange) {
-    log_message(camera->log, kLevelError, "Camera server connection was interrupted");
+    log_message(camera->log, LOG_LEVEL_ERR, "Camera server connection was interrupted");
     disconnect(camera, 0);
   }
 }
@@ -74,17 +74,17 @@ bool ready(ClkCamera *camera) {
 bool connect(ClkCamera *camera) {
   std::string error;
   if (!create_block_file(&camera->block, &error)) {
-    log_message(camera->log, kLevelError, "Couldn't create the camera block file: %s", error.c_str());
+    log_message(camera->log, LOG_LEVEL_ERR, "Couldn't create the camera block file: %s", error.c_str());
     return false;
   }
   if (!start_server(camera->block.path.c_str(), &camera->server, &error)) {
-    log_message(camera->log, kLevelError, "Couldn't start the camera server: %s", error.c_str());
+    log_message(camera->log, LOG_LEVEL_ERR, "Couldn't start the camera server: %s", error.c_str());
     release_block_file(&camera->block);
     return false;
   }
   // The server has opened, mapped and unlinked the block file once it answers.
   if (exchange(camera->server, CGD_TEST_CONNECTION, kReplyTimeoutMs) != Reply::kOk) {
-    log_message(camera->log, kLevelError, "Camera server did not start");
+    log_message(camera->log, LOG_LEVEL_ERR, "Camera server did not start");
     stop_server(&camera->server, 0);
     release_block_file(&camera->block);
     return false;
@@ -101,7 +101,7 @@ Reply request(ClkCamera *camera, uint8_t code) {
   const Reply reply = exchange(camera->server, code, kReplyTimeoutMs);
   camera->in_exchange = false;
   if (reply == Reply::kBroken) {
-    log_message(camera->log, kLevelError, "Camera server stopped answering");
+    log_message(camera->log, LOG_LEVEL_ERR, "Camera server stopped answering");
     disconnect(camera, 0);
   }
   return reply;
@@ -125,7 +125,7 @@ bool copy_frame(const ClkCamera &camera, uint8_t *destination) {
   const int32_t line_size = static_cast<int32_t>(CGD_yuyvRowBytes(camera.width));
   if (frame_size <= 0 || static_cast<size_t>(frame_size) > CGD_PIXELS_SIZE ||
       frame_size % camera.height != 0 || frame_size / camera.height < 2 * camera.width) {
-    log_message(camera.log, kLevelError, "Camera server sent a frame of %d bytes for %dx%d",
+    log_message(camera.log, LOG_LEVEL_ERR, "Camera server sent a frame of %d bytes for %dx%d",
                 frame_size, camera.width, camera.height);
     return false;
   }
@@ -156,7 +156,7 @@ int32_t clkSetVerbose(int32_t verbose) {
 ClkCamera *clkNew(LogCallback log, const char * /*path_prefix: recordings are framepipe's*/) {
   ClkCamera *camera = new (std::nothrow) ClkCamera;
   if (camera == nullptr) {
-    log_message(log, kLevelError, "Couldn't allocate the camera handle");
+    log_message(log, LOG_LEVEL_ERR, "Couldn't allocate the camera handle");
     return nullptr;
   }
   camera->log = log;
@@ -176,7 +176,7 @@ ClkCamera *clkNew(LogCallback log, const char * /*path_prefix: recordings are fr
 int32_t clkSetupDevice(ClkCamera *camera, int32_t index, int32_t width, int32_t height) {
   if (camera == nullptr) return 0;
   if (width <= 0 || height <= 0) {
-    log_message(camera->log, kLevelError, "Invalid camera picture size %dx%d", width, height);
+    log_message(camera->log, LOG_LEVEL_ERR, "Invalid camera picture size %dx%d", width, height);
     return 0;
   }
   HandleLock lock(camera);
@@ -186,13 +186,13 @@ int32_t clkSetupDevice(ClkCamera *camera, int32_t index, int32_t width, int32_t 
   CGD_setBlockWord(camera->block.data, CGD_ARG2_OFFSET, height);
   if (request(camera, CGD_SETUP_DEVICE) != Reply::kOk) return 0;
   if (CGD_blockWord(camera->block.data, CGD_SETUP_RESULT_OFFSET) != 1) {
-    log_message(camera->log, kLevelError, "Couldn't set up camera %d at %dx%d", index, width, height);
+    log_message(camera->log, LOG_LEVEL_ERR, "Couldn't set up camera %d at %dx%d", index, width, height);
     return 0;
   }
   camera->width = request_value(camera, CGD_GET_WIDTH);
   camera->height = request_value(camera, CGD_GET_HEIGHT);
   if (!picture_fits_block(camera->width, camera->height)) {
-    log_message(camera->log, kLevelError, "Camera %d reports an unusable size %dx%d", index,
+    log_message(camera->log, LOG_LEVEL_ERR, "Camera %d reports an unusable size %dx%d", index,
                 camera->width, camera->height);
     return 0;
   }

@@ -83,7 +83,7 @@ int32_t clkListDevices(void) {
   std::lock_guard<std::mutex> listing(g_listing_mutex);
   std::vector<std::string> names;
   std::string error;
-  if (!query_server(&names, &error)) log_message(nullptr, kLevelError, "Couldn't list cameras: %s", error.c_str());
+  if (!query_server(&names, &error)) log_message(nullptr, LOG_LEVEL_ERR, "Couldn't list cameras: %s", error.c_str());
   publish_names(names);
   return static_cast<int32_t>(names.size());
 }

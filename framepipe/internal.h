@@ -6,6 +6,15 @@
 
 #include <string>
 
+// What framepipe's sources use of FFmpeg and camlink, included here rather
+// than through framepipe.h (built with FRAMEPIPE_NO_DEPENDENCY_HEADERS).
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+#include <camlink.h>
+
 #include "framepipe.h"
 
 #define FRAMEPIPE_LOCAL __attribute__((visibility("hidden")))

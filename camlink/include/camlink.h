@@ -13,14 +13,13 @@
 
 #include <stdint.h>
 
+#include "watchlayer_log.h" /* LogCallback and the message levels */
+
 #define CAMLINK_API __attribute__((visibility("default")))
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* The host's logging function: (level, message) -> result. May be null. */
-typedef int32_t (*LogCallback)(int32_t level, const char *message);
 
 /* One connection to a camera server process. */
 typedef struct ClkCamera ClkCamera;

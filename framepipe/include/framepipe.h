@@ -5,7 +5,12 @@
  * handle, accepts a null address or a null handle, and leaves the handle null.
  * Failures are reported by the result and one message through the caller's
  * LogCallback (level 40 error, 30 warning, 20 information); without a
- * callback messages go to standard error, one per line. */
+ * callback messages go to standard error, one per line.
+ *
+ * The declarations below use FFmpeg's types and camlink's ClkCamera through
+ * pointers only, and declare them as such. For the hosts written when this
+ * header brought in FFmpeg's headers and camlink.h, it still does, unless the
+ * host defines FRAMEPIPE_NO_DEPENDENCY_HEADERS before including it. */
 #ifndef FRAMEPIPE_H
 #define FRAMEPIPE_H
 
@@ -13,6 +18,9 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <watchlayer_log.h> /* LogCallback and the LOG_LEVEL_* levels */
+
+#ifndef FRAMEPIPE_NO_DEPENDENCY_HEADERS
 /* FFmpeg's headers carry no C++ linkage guards of their own. */
 #ifdef __cplusplus
 extern "C" {
@@ -25,6 +33,17 @@ extern "C" {
 #endif
 
 #include <camlink.h>
+#else
+typedef struct AVCodecContext AVCodecContext;
+typedef struct AVFormatContext AVFormatContext;
+typedef struct AVFrame AVFrame;
+typedef struct AVOutputFormat AVOutputFormat;
+typedef struct AVPacket AVPacket;
+typedef struct AVRational AVRational;
+typedef struct AVStream AVStream;
+typedef struct ClkCamera ClkCamera;
+#endif
+struct SwsContext;
 
 #define FRAMEPIPE_API __attribute__((visibility("default")))
 
@@ -34,11 +53,9 @@ extern "C" {
 
 /* ---- Logging and the codec lock ---------------------------------------- */
 
-/* LogCallback, the host's logging function (level, message) -> result, comes
- * from camlink.h. framepipe may call it from several threads at once (a
- * stream's read thread logs too). */
-
-enum { LOG_LEVEL_INFO = 20, LOG_LEVEL_WARN = 30, LOG_LEVEL_ERR = 40 };
+/* LogCallback, the host's logging function (level, message) -> result, and
+ * the levels come from watchlayer_log.h. framepipe may call it from several
+ * threads at once (a stream's read thread logs too). */
 
 FRAMEPIPE_API int32_t log_msg(LogCallback log, int32_t level, const char *format, ...)
     __attribute__((format(printf, 3, 4)));

@@ -66,7 +66,8 @@ check_library() {
 }
 
 # known.c calls one real function of each library known here, in C;
-# main.cpp includes every installed public header named after a library.
+# main.cpp includes every installed public header named after a library;
+# with framepipe, lean.c checks framepipe.h on its own (pkg-config build).
 write_consumer_sources() {
   local dir=$1 lib
   mkdir -p "$dir"
@@ -106,12 +107,45 @@ C
     done
     echo '#include <cstdio>'
     echo 'extern "C" int run_known_checks(void);'
+    if has_library framepipe; then
+      # A host written when framepipe.h brought in FFmpeg's headers and
+      # camlink.h uses their types and calls through it alone.
+      cat <<'CPP'
+static int earlier_framepipe_host() {
+  const AVRational time_base = av_make_q(1, 30);
+  AVFrame picture{};
+  picture.format = AV_PIX_FMT_YUV420P;
+  picture.pts = static_cast<int64_t>(2 * av_q2d(av_inv_q(time_base)));  // 2 s in ticks
+  const int ok = picture.pts == 60 && clkGetPixelFormat() == AV_PIX_FMT_YUYV422;
+  if (!ok) std::puts("framepipe.h: FFmpeg and camlink through it do not work");
+  return ok ? 0 : 1;
+}
+CPP
+    fi
     echo 'int main() {'
-    echo '  const int failures = run_known_checks();'
+    echo '  int failures = run_known_checks();'
+    has_library framepipe && echo '  failures += earlier_framepipe_host();'
     echo '  if (failures == 0) std::puts("consumer ok");'
     echo '  return failures == 0 ? 0 : 1;'
     echo '}'
   } >"$dir/main.cpp"
+  if has_library framepipe; then
+    # framepipe.h on its own, in C, declaring FFmpeg's and camlink's types
+    # instead of including their headers.
+    cat >"$dir/lean.c" <<'C'
+#define FRAMEPIPE_NO_DEPENDENCY_HEADERS
+#include <framepipe.h>
+#if defined(AVCODEC_AVCODEC_H) || defined(AVFORMAT_AVFORMAT_H) || defined(CAMLINK_H)
+#error "framepipe.h included FFmpeg's or camlink's headers"
+#endif
+int lean_framepipe_host(StreamData *stream, AVFrame *picture, ClkCamera *camera, LogCallback log);
+int lean_framepipe_host(StreamData *stream, AVFrame *picture, ClkCamera *camera, LogCallback log) {
+  InputData *input = alloc_input_data("device:0:x", camera, 0, log);
+  free_input_data(&input);
+  return get_proc_width(stream) + (picture != NULL) + LOG_LEVEL_ERR;
+}
+C
+  fi
 }
 
 run_consumer() {
@@ -164,6 +198,11 @@ build_pkgconfig_consumer() {
   # shellcheck disable=SC2086  # the flags split into words on purpose
   "$cc" "${san_flags[@]}" $cflags -c "$dir/known.c" -o "$dir/known.o" ||
     fail "pkg-config consumer: compile known.c"
+  if [[ -f $dir/lean.c ]]; then
+    # shellcheck disable=SC2086
+    "$cc" "${san_flags[@]}" -std=c11 -Wall -Wextra -Werror $cflags -c "$dir/lean.c" -o "$dir/lean.o" ||
+      fail "pkg-config consumer: framepipe.h without FFmpeg's and camlink's headers"
+  fi
   # shellcheck disable=SC2086
   "$cxx" "${san_flags[@]}" "$dir/main.cpp" "$dir/known.o" -o "$dir/consumer" $flags ||
     fail "pkg-config consumer: build"
