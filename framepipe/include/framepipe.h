@@ -149,53 +149,91 @@ typedef struct RingSlot {
 
 #define FRAMEPIPE_RING_SLOTS 16
 
-/* One open stream. */
+/* One open stream.
+ *
+ * Two threads share it: the host's (open_stream, get_new_frame, the other
+ * stream calls) and the stream's read thread. Each field says which of them
+ * touches it after open_stream has returned: "host" and "read thread" fields
+ * belong to that thread alone; "ring_mutex" fields are read and written only
+ * with ring_mutex held; "atomic" fields are whole 32-bit values read and
+ * written with atomic loads and stores; "fixed" fields are set by open_stream
+ * before the read thread starts and not changed until free_stream_data.
+ * Times are wall-clock milliseconds since 1970 (*_ms), or seconds and
+ * microseconds (*_sec, *_usec); *_x24 values are 24 times a moving average
+ * of milliseconds between pictures. Pointers are owned by the stream and
+ * released by free_stream_data unless marked "borrowed". */
 typedef struct StreamData {
-  LogCallback log_callback;
-  int32_t running;
-  int32_t warmed_up;
-  char *path_prefix;
-  int32_t record;
-  InputData *input;
-  OutputData *output;
-  const char *segment_name;
-  int32_t segment_start_sec;
-  int32_t segment_start_usec;
-  int32_t last_written_sec;
-  int32_t last_written_usec;
-  int64_t last_written_pts;
-  int32_t output_width, output_height;
-  int32_t proc_width, proc_height;
-  ConversionData *conversion;
-  pthread_t read_thread;
-  int32_t thread_running;
-  pthread_mutex_t ring_mutex;
-  int32_t source_interval_x24;
-  int64_t last_source_ms;
-  float source_fps;
-  int32_t request_interval_x24;
-  int64_t last_request_ms;
-  float request_fps;
-  int32_t pace_ms;
-  int64_t next_accept_ms;
-  int32_t ring_count;
-  int32_t ring_head;
-  RingSlot ring[FRAMEPIPE_RING_SLOTS];
-  int64_t last_delivered_ms;
-  AVFrame *storage_copy;
-  uint8_t *storage_copy_buffer;
-  struct SwsContext *mmap_sws;
-  struct SwsContext *proc_sws;
-  int32_t local_camera;
-  int32_t camera_index;
-  ClkCamera *camera;
-  int32_t mmap_width, mmap_height;
-  int32_t mmap_counter;
-  PicturePlanes mmap_picture;
-  int32_t large_frames;
-  int64_t last_publish_ms;
-  FILE *mmap_file;
-  uint8_t *mmap_data;
+  LogCallback log_callback;        /* fixed; the host's, may be null */
+  int32_t running;                 /* atomic; 1 until the source ends or the
+                                      stream is stopped (read thread's stop flag) */
+  int32_t warmed_up;               /* atomic, written by the read thread: 1 once
+                                      pictures no longer arrive within 10 ms */
+  char *path_prefix;               /* fixed; own copy of open_stream's prefix */
+  int32_t record;                  /* fixed; nonzero: frames go into segments */
+  InputData *input;                /* fixed; the source. The read thread decodes
+                                      into it; the host reads its size */
+  OutputData *output;              /* host; the encoder, writing the current
+                                      segment when recording */
+  const char *segment_name;        /* host; borrowed: output->file_name of the
+                                      open segment, null when none is open */
+  int32_t segment_start_sec;       /* host; capture time of the segment's */
+  int32_t segment_start_usec;      /*   first frame */
+  int32_t last_written_sec;        /* host; capture time of the last frame */
+  int32_t last_written_usec;       /*   written into the segment */
+  int64_t last_written_pts;        /* host; its pts in 1/30 s ticks, -1 when none */
+  int32_t output_width, output_height; /* fixed; encoder picture size (pixels) */
+  int32_t proc_width, proc_height; /* fixed; delivered picture size (pixels) */
+  ConversionData *conversion;      /* fixed; source picture to encoder picture
+                                      (host's use only) */
+  pthread_t read_thread;           /* host; the read thread, zero once joined
+                                      or when never started */
+  int32_t thread_running;          /* atomic; 1 while the read thread runs */
+  pthread_mutex_t ring_mutex;      /* guards the ring and the pacing state */
+  int32_t source_interval_x24;     /* read thread; source picture interval */
+  int64_t last_source_ms;          /* read thread; when the last source picture
+                                      arrived (0: none yet) */
+  float source_fps;                /* written by the read thread, read by the
+                                      host; relaxed atomic (pictures/s) */
+  int32_t request_interval_x24;    /* ring_mutex; interval of the host's
+                                      get_new_frame calls */
+  int64_t last_request_ms;         /* ring_mutex; the last get_new_frame call
+                                      (0: none yet) */
+  float request_fps;               /* host; written with ring_mutex held, as a
+                                      relaxed atomic (requests/s) */
+  int32_t pace_ms;                 /* ring_mutex; admission interval, 100..1000 ms */
+  int64_t next_accept_ms;          /* read thread; written with ring_mutex held:
+                                      the earliest time the next picture is
+                                      admitted */
+  int32_t ring_count;              /* ring_mutex; frames held, 0..16 */
+  int32_t ring_head;               /* ring_mutex; slot of the oldest frame */
+  RingSlot ring[FRAMEPIPE_RING_SLOTS]; /* ring_mutex; the frames, oldest at
+                                      ring_head; the slots own their buffers */
+  int64_t last_delivered_ms;       /* ring_mutex for writing (by the host); the
+                                      capture time of the last frame taken */
+  AVFrame *storage_copy;           /* host; the holder of the frame being
+                                      delivered, exchanged with a slot's under
+                                      ring_mutex */
+  uint8_t *storage_copy_buffer;    /* fixed; pixel storage made with storage_copy
+                                      (the holder bound to it may since have
+                                      moved into a slot; buffers never move) */
+  struct SwsContext *mmap_sws;     /* fixed; encoder picture to the shared file's
+                                      RGB size (host's use only) */
+  struct SwsContext *proc_sws;     /* fixed; encoder picture to the delivered
+                                      RGB size (host's use only) */
+  int32_t local_camera;            /* fixed; 1 for a "device:" source */
+  int32_t camera_index;            /* fixed; its camera, -1 otherwise */
+  ClkCamera *camera;               /* fixed; its camlink handle, used by the read
+                                      thread; null otherwise */
+  int32_t mmap_width, mmap_height; /* fixed; size of the large shared picture */
+  int32_t mmap_counter;            /* host; header counter of the shared file, 0..9 */
+  PicturePlanes mmap_picture;      /* host; RGB picture at the mmap size */
+  int32_t large_frames;            /* host; enable_large_frames' switch */
+  int64_t last_publish_ms;         /* host; last_delivered_ms of the last
+                                      published processing-size frame */
+  FILE *mmap_file;                 /* host; the shared frame file, or null;
+                                      released by close_mmap, which the host
+                                      calls before free_stream_data */
+  uint8_t *mmap_data;              /* host; its mapping, or null (close_mmap) */
 } StreamData;
 
 /* One delivered frame, owned by the host; release with free_frame_data.
