@@ -1,8 +1,10 @@
 // framewatch run as a program, the way people use it.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -10,6 +12,7 @@
 #include "picture.h"
 #include "process.h"
 #include "scene.h"
+#include "truth.h"
 
 namespace fs = std::filesystem;
 
@@ -74,6 +77,11 @@ const UsageCase kUsageCases[] = {
     {{"volume"}, "framewatch: volume needs exactly one PATH"},
     {{"cameras", "now"}, "framewatch: cameras takes no arguments"},
     {{"demo", "--bogus"}, "framewatch: unknown option --bogus"},
+    {{"scan"}, "framewatch: scan needs a FILE"},
+    {{"scan", "a.mp4", "b.mp4"}, "framewatch: scan takes one FILE"},
+    {{"scan", "a.mp4", "--every", "0"}, "framewatch: --every: expected a whole number from 1 to 1000000"},
+    {{"scan", "a.mp4", "--from", "5", "--to", "2"}, "framewatch: --to must not be before --from"},
+    {{"scan", "a.mp4", "--fps", "5"}, "framewatch: unknown option --fps"},
 };
 
 class UsageTest : public ::testing::TestWithParam<UsageCase> {};
@@ -172,17 +180,25 @@ TEST(Commands, ClipAndJoinWriteReadableFiles) {
   EXPECT_FALSE(fs::exists(dir / "late.mp4"));
 }
 
-TEST(Commands, WatchOfAFileEndsWithTheFile) {
+TEST(Commands, WatchOfAFilePlaysItInRealTime) {
   TempDir dir;
   std::string video = make_video(dir, "in.mp4", 2);
   ProcessResult r = run_framewatch({"watch", video, "--size", "320x240", "--record", dir / "rec"}, 60000);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  // A file is read faster than frames are delivered, so it may leave no
-  // segment at all; the watch still ends with the file and says why.
-  EXPECT_NE(r.err.find("framewatch: note: a file is decoded faster than real time"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("Error reading from stream: "), std::string::npos) << r.err;
-  for (const auto& entry : fs::directory_iterator(dir / "rec")) EXPECT_GT(probe_frames(entry.path()), 0);
+  // The normal end of the file is no error.
+  EXPECT_TRUE(contains(r.err, "framewatch: the source ended\n")) << r.err;
+  EXPECT_FALSE(contains(r.err, "error")) << r.err;
+  // About ten frames a second for the file's 2 s, all in one playable segment.
+  const size_t summary = r.err.rfind("framewatch: ");
+  ASSERT_NE(summary, std::string::npos) << r.err;
+  ASSERT_TRUE(contains(r.err.substr(summary), " frames, ")) << r.err;
+  const long long frames = std::atoll(r.err.c_str() + summary + std::strlen("framewatch: "));
+  EXPECT_GE(frames, 12);
+  EXPECT_LE(frames, 20);
+  std::vector<fs::path> segments(fs::directory_iterator(dir / "rec"), fs::directory_iterator());
+  ASSERT_EQ(segments.size(), 1u);
+  EXPECT_EQ(probe_frames(segments[0]), frames);
 }
 
 TEST(Commands, WatchLiveFeedUntilInterrupted) {
@@ -232,4 +248,105 @@ TEST(Commands, WatchStopsAfterItsDuration) {
   EXPECT_NE(shown.err.find("\rframes "), std::string::npos) << shown.err;
   EXPECT_NE(shown.err.find("| recording on Local Volume"), std::string::npos) << shown.err;
   EXPECT_NE(shown.err.find("\r\033[Kframewatch: "), std::string::npos) << shown.err;
+}
+
+namespace {
+
+// The demo scene as a file, named as a recording segment whose first picture
+// was taken at 1765870000.250 s, with the scene's rules beside it.
+struct SceneFile {
+  std::string video;
+  std::string rules;
+};
+
+SceneFile write_scene_file(const TempDir& dir) {
+  framewatch::Scene scene;
+  std::ofstream pictures(dir / "scene.mjpeg", std::ios::binary);
+  for (const std::vector<uint8_t>& jpeg : scene_jpegs(scene.frame_count()))
+    pictures.write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+  pictures.close();
+  SceneFile file{dir / "cam_1765870000-250000.mp4", dir / "rules.json"};
+  // 150 ms a picture: 20/3 per second.
+  ProcessResult r = run_process({FFMPEG_EXE, "-v", "error", "-f", "mjpeg", "-framerate", "20/3", "-i",
+                                 dir / "scene.mjpeg", "-c:v", "mpeg4", "-q:v", "2", file.video});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::ofstream(file.rules) << framewatch::rules_to_json(scene.rules());
+  return file;
+}
+
+std::vector<nlohmann::json> json_lines(const std::string& out) {
+  std::vector<nlohmann::json> events;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) events.push_back(nlohmann::json::parse(line));
+  return events;
+}
+
+}  // namespace
+
+TEST(Commands, ScanFindsTheScenesEventsOnEveryPicture) {
+  TempDir dir;
+  const SceneFile file = write_scene_file(dir);
+  framewatch::Scene scene;
+  ProcessResult r = run_framewatch({"scan", file.video, "--rules", file.rules, "--snapshots", dir / "snap"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  // Standard output: nothing but events.
+  const std::vector<nlohmann::json> events = json_lines(r.out);
+  std::vector<framewatch::ReportedEvent> reported;
+  for (const nlohmann::json& e : events) {
+    const int64_t media_ms = e["media_ms"].get<int64_t>();
+    EXPECT_EQ(e["time_ms"].get<int64_t>(), 1765870000250 + media_ms);
+    EXPECT_EQ(media_ms, e["frame"].get<int64_t>() * 150);
+    EXPECT_TRUE(fs::exists(e["snapshot"].get<std::string>()));
+    framewatch::ReportedEvent report;
+    report.scene_frame = static_cast<int32_t>(e["frame"].get<int64_t>());
+    report.event.kind = e["event"] == "object_entered" ? framewatch::EventKind::ObjectEntered
+                        : e["event"] == "object_left"  ? framewatch::EventKind::ObjectLeft
+                        : e["event"] == "line_crossed" ? framewatch::EventKind::LineCrossed
+                                                       : framewatch::EventKind::MotionStarted;
+    if (e.contains("region")) report.event.rule = e["region"];
+    if (e.contains("line")) {
+      report.event.rule = e["line"];
+      report.event.direction = e["direction"] == "left-to-right" ? framewatch::Crossing::LeftToRight
+                                                                 : framewatch::Crossing::RightToLeft;
+    }
+    reported.push_back(report);
+  }
+  const framewatch::TruthScore score = framewatch::score_events(scene.truth(), reported, 3);
+  std::string notes;
+  for (const std::string& n : score.notes) notes += n + "\n";
+  EXPECT_EQ(score.found, 3) << notes;
+  EXPECT_EQ(score.falses, 0) << notes;
+  EXPECT_TRUE(contains(r.err, "framewatch: " + std::to_string(scene.frame_count()) + " pictures analysed, " +
+                                  std::to_string(events.size()) + " events, "))
+      << r.err;
+  EXPECT_FALSE(contains(r.err, "\r"));  // no progress bar when standard error is not a terminal
+}
+
+TEST(Commands, ScanRangeAndStrideQuietAndOnATerminal) {
+  TempDir dir;
+  const SceneFile file = write_scene_file(dir);
+  fs::copy_file(file.video, dir / "plain.mp4");  // a name that tells no start time
+  ProcessResult r = run_framewatch({"scan", dir / "plain.mp4", "--rules", file.rules, "--every", "2", "--from",
+                                    "3000", "--to", "9000", "--quiet"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  // Pictures 20 (3000 ms) to 60 (9000 ms), every second one.
+  EXPECT_EQ(r.err.rfind("framewatch: 21 pictures analysed, ", 0), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  for (const nlohmann::json& e : json_lines(r.out)) {
+    EXPECT_TRUE(e["time_ms"].is_null());
+    EXPECT_EQ(e["frame"].get<int64_t>() % 2, 0);
+    EXPECT_EQ(e["media_ms"].get<int64_t>(), 3000 + e["frame"].get<int64_t>() * 150);
+  }
+
+  ProcessResult shown = run_framewatch({"scan", file.video}, 60000, -1, true);
+  ASSERT_EQ(shown.exit_code, 0) << shown.err;
+  EXPECT_TRUE(contains(shown.err, "% [")) << shown.err;
+  EXPECT_TRUE(contains(shown.err, " fps")) << shown.err;
+  EXPECT_TRUE(contains(shown.err, "framewatch: 106 pictures analysed, ")) << shown.err;
+  for (const nlohmann::json& e : json_lines(shown.out)) EXPECT_TRUE(e.contains("media_ms"));
+
+  ProcessResult missing = run_framewatch({"scan", dir / "missing.mp4"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_TRUE(contains(missing.err, "framewatch: cannot open " + (dir / "missing.mp4"))) << missing.err;
+  EXPECT_TRUE(missing.out.empty());
 }

@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <mutex>
 
+extern "C" {
+#include <libavutil/error.h>
+}
+
 namespace framewatch {
 namespace {
 
@@ -71,7 +75,19 @@ void console_finish() {
 
 void console_set_log_threshold(int32_t level) { g_threshold = level; }
 
+// framepipe reports the end of a file (or of a network stream) as a read
+// error carrying FFmpeg's end-of-file code. For a user that is the normal
+// end, not a fault.
+static bool is_normal_end(const char* message) {
+  static const std::string kEnd = "Error reading from stream: " + std::to_string(AVERROR_EOF);
+  return message != nullptr && kEnd == message;
+}
+
 int32_t console_log(int32_t level, const char* message) {
+  if (is_normal_end(message)) {
+    if (g_threshold <= 30) console_message("framewatch: the source ended");
+    return 0;
+  }
   if (level < g_threshold) return 0;
   const char* kind = level >= 40 ? "error" : level >= 30 ? "warning" : "info";
   console_message(std::string("framepipe ") + kind + ": " + (message ? message : ""));

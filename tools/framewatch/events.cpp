@@ -19,7 +19,8 @@ const char* event_name(EventKind kind) {
 std::string event_to_json(const Event& event) {
   nlohmann::ordered_json line;
   line["event"] = event_name(event.kind);
-  line["time_ms"] = event.time_ms;
+  line["time_ms"] = event.time_ms >= 0 ? nlohmann::ordered_json(event.time_ms) : nlohmann::ordered_json();
+  if (event.media_ms >= 0) line["media_ms"] = event.media_ms;
   line["frame"] = event.frame;
   line["track"] = event.track;
   line["box"] = {event.box.left, event.box.top, event.box.right, event.box.bottom};

@@ -17,7 +17,8 @@ enum class EventKind { MotionStarted, MotionEnded, ObjectEntered, ObjectLeft, Li
 
 struct Event {
   EventKind kind = EventKind::MotionStarted;
-  int64_t time_ms = 0;   // the frame's timestamp, ms since 1970
+  int64_t time_ms = 0;   // the frame's timestamp, ms since 1970; -1 unknown (printed as null)
+  int64_t media_ms = -1; // scan: the picture's time after the start of the file; -1: not printed
   int64_t frame = 0;     // index of the delivered frame, from 0
   int32_t track = 0;
   Box box;

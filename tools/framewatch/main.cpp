@@ -9,6 +9,7 @@
 #include "demo.h"
 #include "options.h"
 #include "rules.h"
+#include "scan.h"
 #include "watch.h"
 
 namespace {
@@ -17,6 +18,8 @@ constexpr char kUsage[] =
     "usage:\n"
     "  framewatch watch SOURCE [--size WxH] [--fps N] [--record DIR] [--rules FILE]\n"
     "                          [--publish FILE [--large]] [--snapshots DIR] [--duration SECONDS] [--quiet]\n"
+    "  framewatch scan FILE [--rules FILE] [--every N] [--from MS] [--to MS] [--snapshots DIR]\n"
+    "                       [--size WxH] [--quiet]\n"
     "  framewatch clip INPUT OUTPUT --from MS --to MS\n"
     "  framewatch join OUTPUT FILE... [--gaps MS,...] --from MS --to MS\n"
     "  framewatch cameras\n"
@@ -47,6 +50,24 @@ int watch_command(const std::vector<std::string>& args) {
   return status;
 }
 
+int scan_command(const std::vector<std::string>& args) {
+  framewatch::ScanOptions options;
+  std::string error;
+  if (!framewatch::parse_scan_options(args, &options, &error)) return usage_error(error);
+  framewatch::Rules rules;
+  if (!options.rules_path.empty() && !framewatch::load_rules(options.rules_path, &rules, &error)) {
+    std::fprintf(stderr, "framewatch: %s\n", error.c_str());
+    return 2;
+  }
+  framewatch::ScanReport report;
+  int status = framewatch::run_scan(options, rules, &report);
+  if (status == 0)
+    std::fprintf(stderr, "framewatch: %lld pictures analysed, %zu events, %.1f s%s\n",
+                 static_cast<long long>(report.pictures), report.events.size(), report.seconds,
+                 report.interrupted ? " (stopped by signal)" : "");
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,6 +80,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "watch") return watch_command(args);
+  if (command == "scan") return scan_command(args);
   if (command == "clip") {
     framewatch::ClipOptions options;
     if (!framewatch::parse_clip_options(args, &options, &error)) return usage_error(error);

@@ -75,7 +75,7 @@ bool parse_positive(ArgReader& reader, const std::string& option, double high, d
   return true;
 }
 
-bool parse_size(ArgReader& reader, WatchOptions* out) {
+bool parse_size(ArgReader& reader, int32_t* width, int32_t* height) {
   std::string text;
   if (!reader.value("--size", &text)) return false;
   size_t x = text.find('x');
@@ -83,8 +83,8 @@ bool parse_size(ArgReader& reader, WatchOptions* out) {
   if (x == std::string::npos || !parse_int(text.substr(0, x), 16, 4096, &w) ||
       !parse_int(text.substr(x + 1), 16, 4096, &h))
     return reader.fail("--size: expected WIDTHxHEIGHT, each from 16 to 4096, got \"" + text + "\"");
-  out->width = static_cast<int32_t>(w);
-  out->height = static_cast<int32_t>(h);
+  *width = static_cast<int32_t>(w);
+  *height = static_cast<int32_t>(h);
   return true;
 }
 
@@ -121,7 +121,7 @@ bool parse_watch_options(const std::vector<std::string>& args, WatchOptions* out
     }
     std::string option = reader.take();
     bool ok = true;
-    if (option == "--size") ok = parse_size(reader, &o);
+    if (option == "--size") ok = parse_size(reader, &o.width, &o.height);
     else if (option == "--fps") ok = parse_positive(reader, option, 100, &o.fps);
     else if (option == "--record") ok = reader.value(option, &o.record_dir);
     else if (option == "--rules") ok = reader.value(option, &o.rules_path);
@@ -201,6 +201,46 @@ bool parse_join_options(const std::vector<std::string>& args, JoinOptions* out, 
   if (!require_range(reader, range)) return false;
   o.from_ms = range.from;
   o.to_ms = range.to;
+  *out = o;
+  return true;
+}
+
+bool parse_scan_options(const std::vector<std::string>& args, ScanOptions* out, std::string* error) {
+  ArgReader reader(args, error);
+  ScanOptions o;
+  std::vector<std::string> words;
+  Range range;
+  std::string option;
+  while (reader.next_option(&words, &option)) {
+    bool taken = false;
+    if (!take_range_option(reader, option, &range, &taken)) return false;
+    if (taken) continue;
+    bool ok = true;
+    if (option == "--size") {
+      ok = parse_size(reader, &o.width, &o.height);
+    } else if (option == "--every") {
+      std::string text;
+      int64_t every = 0;
+      ok = reader.value(option, &text);
+      if (ok && !parse_int(text, 1, 1000000, &every))
+        return reader.fail("--every: expected a whole number from 1 to 1000000, got \"" + text + "\"");
+      o.every = static_cast<int32_t>(every);
+    } else if (option == "--rules") {
+      ok = reader.value(option, &o.rules_path);
+    } else if (option == "--snapshots") {
+      ok = reader.value(option, &o.snapshots_dir);
+    } else if (option == "--quiet") {
+      o.quiet = true;
+    } else {
+      return reader.fail("unknown option " + option);
+    }
+    if (!ok) return false;
+  }
+  if (words.size() != 1) return reader.fail(words.empty() ? "scan needs a FILE" : "scan takes one FILE");
+  if (range.from_set) o.from_ms = range.from;
+  if (range.to_set) o.to_ms = range.to;
+  if (range.to_set && o.to_ms < o.from_ms) return reader.fail("--to must not be before --from");
+  o.file = words[0];
   *out = o;
   return true;
 }

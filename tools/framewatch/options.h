@@ -37,6 +37,18 @@ struct JoinOptions {
   int32_t to_ms = 0;
 };
 
+struct ScanOptions {
+  std::string file;
+  std::string rules_path;     // empty: no rules (motion events only)
+  std::string snapshots_dir;  // empty: no snapshots
+  int32_t width = 320;        // the processing size's box, fitted to the file
+  int32_t height = 240;
+  int32_t every = 1;          // analyse every Nth picture
+  int32_t from_ms = 0;        // the range on the file's timeline
+  int32_t to_ms = -1;         // -1: to the end
+  bool quiet = false;
+};
+
 struct DemoOptions {
   std::string out_dir;  // empty: ./framewatch-demo-<timestamp>
   bool quiet = false;
@@ -47,6 +59,7 @@ struct DemoOptions {
 bool parse_watch_options(const std::vector<std::string>& args, WatchOptions* out, std::string* error);
 bool parse_clip_options(const std::vector<std::string>& args, ClipOptions* out, std::string* error);
 bool parse_join_options(const std::vector<std::string>& args, JoinOptions* out, std::string* error);
+bool parse_scan_options(const std::vector<std::string>& args, ScanOptions* out, std::string* error);
 bool parse_demo_options(const std::vector<std::string>& args, DemoOptions* out, std::string* error);
 
 }  // namespace framewatch

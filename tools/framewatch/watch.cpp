@@ -158,16 +158,6 @@ bool open_publishing(const WatchOptions& options, StreamCloser* closer) {
   return true;
 }
 
-bool is_plain_file(const std::string& source) {
-  return source.find("://") == std::string::npos && source.rfind("device:", 0) != 0;
-}
-
-void note_file_pacing(const WatchOptions& options) {
-  if (is_plain_file(options.source) && !options.quiet)
-    console_message("framewatch: note: a file is decoded faster than real time while at most about 10 frames "
-                    "per wall-clock second are delivered, so only some of its frames are analysed");
-}
-
 using Clock = std::chrono::steady_clock;
 
 // Asks for frames at a steady rate; a late round does not make the next ones
@@ -285,7 +275,6 @@ int run_watch(const WatchOptions& options, const Rules& rules, WatchReport* repo
     return 1;
   }
 
-  note_file_pacing(options);
   console_enable_status(!options.quiet);
   watch_loop(options, closer.stream, closer.mmap_open, &analysis, place.volume, report);
   report->interrupted = g_stop_requested != 0;
