@@ -104,14 +104,15 @@ TEST_F(CpuPaths, GaussianBlur) {
     }
 }
 
-// Every byte value in every channel, next to every other value of the other
-// two channels in turn, and frame sizes that leave remainders.
+// Every byte value in every channel, each next to 51 different pairs of the
+// other two, and frame sizes that leave remainders.
 TEST_F(CpuPaths, RGBtoYCbCrOnEveryByteValue) {
     std::vector<unsigned char> rgb;
-    for (int r = 0; r < 256; ++r) {
-        for (int g = 0; g < 256; g += 5) {
-            rgb.insert(rgb.end(), {static_cast<unsigned char>(r), static_cast<unsigned char>(g),
-                                   static_cast<unsigned char>((r * 7 + g) & 255)});
+    for (int v = 0; v < 256; ++v) {
+        for (int k = 0; k < 51; ++k) {
+            rgb.insert(rgb.end(), {static_cast<unsigned char>(v),
+                                   static_cast<unsigned char>((v * 5 + k) & 255),
+                                   static_cast<unsigned char>((v * 11 + 3 * k) & 255)});
         }
     }
     const int pixels = static_cast<int>(rgb.size() / 3);
