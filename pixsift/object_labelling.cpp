@@ -109,23 +109,12 @@ void labelPixel(int* labels, int cols, ObjectTable& table, int x, int y) {
     }
 }
 
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "byte order of the mask scan");
-
-// First column from x on whose mask byte is set, or cols. Background runs,
-// most of a typical mask, are passed over eight bytes at a time.
-int nextObjectPixel(const unsigned char* maskRow, int x, int cols) {
-    for (; x + 8 <= cols; x += 8) {
-        std::uint64_t bytes;
-        std::memcpy(&bytes, maskRow + x, sizeof bytes);
-        if (bytes != 0) {
-            // Bytes are in memory order from the least significant end.
-            return x + __builtin_ctzll(bytes) / 8;
-        }
-    }
-    while (x < cols && maskRow[x] == 0) {
-        ++x;
-    }
-    return x;
+// Whether the eight mask bytes from `bytes` on are all clear. Most of a
+// typical mask is, and one test passes over them together.
+bool groupIsClear(const unsigned char* bytes) {
+    std::uint64_t group;
+    std::memcpy(&group, bytes, sizeof group);
+    return group == 0;
 }
 
 }  // namespace
@@ -165,12 +154,22 @@ PIXSIFT_API int FindObjects(int rows, int cols, const unsigned char* mask, int* 
     }
     for (int y = 0; y < rows; ++y) {
         const unsigned char* maskRow = mask + static_cast<std::ptrdiff_t>(y) * cols;
+        // Eight bytes at a time: a clear group is passed over at once, the
+        // pixels of any other are visited one by one as before.
         int x = 0;
-        while (x < cols) {
-            x = nextObjectPixel(maskRow, x, cols);
-            if (x < cols) {
+        for (; x + 8 <= cols; x += 8) {
+            if (groupIsClear(maskRow + x)) {
+                continue;
+            }
+            for (int p = x; p < x + 8; ++p) {
+                if (maskRow[p] != 0) {
+                    labelPixel(labels, cols, table, p, y);
+                }
+            }
+        }
+        for (; x < cols; ++x) {
+            if (maskRow[x] != 0) {
                 labelPixel(labels, cols, table, x, y);
-                ++x;
             }
         }
     }
