@@ -60,5 +60,7 @@ echo "scan   CPU s: $(cut -d' ' -f1 "$work/scan" | summary)   peak kB: $(cut -d'
 echo "ffmpeg CPU s: $(cut -d' ' -f1 "$work/ffmpeg" | summary)   peak kB: $(cut -d' ' -f2 "$work/ffmpeg" | summary)"
 awk -v s="$scan_cpu" -v f="$ffmpeg_cpu" 'BEGIN {
   printf "ratio scan / ffmpeg (medians): %.2f   scan speed: %.0f x real time\n", s / f, 80 / s}'
+echo "ratio per round: $(paste -d' ' <(cut -d' ' -f1 "$work/scan") <(cut -d' ' -f1 "$work/ffmpeg") |
+  awk '{print $1 / $2}' | summary)"
 echo "scan of the 320 s file: CPU s $(cut -d' ' -f1 <<<"$long"), peak kB $(cut -d' ' -f2 <<<"$long")" \
   "(memory is flat when this matches the 80 s peak)"
