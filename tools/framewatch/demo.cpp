@@ -156,6 +156,7 @@ int run_demo(const DemoOptions& options) {
   watch.snapshots_dir = dir + "/snapshots";
   watch.duration_s = scene.frame_count() * scene.interval_ms() / 1000.0 + 60;
   watch.quiet = options.quiet;
+  watch.once = true;  // the scene is played once: its end ends the watch
   WatchReport report;
   int status = run_watch(watch, rules, &report);
   feed.stop();

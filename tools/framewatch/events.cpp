@@ -12,6 +12,24 @@ const char* event_name(EventKind kind) {
     case EventKind::ObjectEntered: return "object_entered";
     case EventKind::ObjectLeft: return "object_left";
     case EventKind::LineCrossed: return "line_crossed";
+    case EventKind::SourceLost: return "source_lost";
+    case EventKind::SourceRestored: return "source_restored";
+    case EventKind::Lagging: return "lagging";
+    case EventKind::CaughtUp: return "caught_up";
+  }
+  return "unknown";
+}
+
+bool is_source_event(EventKind kind) {
+  return kind == EventKind::SourceLost || kind == EventKind::SourceRestored || kind == EventKind::Lagging ||
+         kind == EventKind::CaughtUp;
+}
+
+const char* loss_reason_name(LossReason reason) {
+  switch (reason) {
+    case LossReason::Ended: return "ended";
+    case LossReason::Stalled: return "stalled";
+    case LossReason::OpenFailed: return "open_failed";
   }
   return "unknown";
 }
@@ -19,8 +37,14 @@ const char* event_name(EventKind kind) {
 std::string event_to_json(const Event& event) {
   nlohmann::ordered_json line;
   line["event"] = event_name(event.kind);
+  if (!event.camera.empty()) line["camera"] = event.camera;
   line["time_ms"] = event.time_ms >= 0 ? nlohmann::ordered_json(event.time_ms) : nlohmann::ordered_json();
   if (event.media_ms >= 0) line["media_ms"] = event.media_ms;
+  if (is_source_event(event.kind)) {
+    if (event.kind == EventKind::SourceLost) line["reason"] = loss_reason_name(event.reason);
+    if (event.kind == EventKind::Lagging || event.kind == EventKind::CaughtUp) line["age_ms"] = event.age_ms;
+    return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  }
   line["frame"] = event.frame;
   line["track"] = event.track;
   line["box"] = {event.box.left, event.box.top, event.box.right, event.box.bottom};

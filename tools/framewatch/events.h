@@ -13,7 +13,14 @@
 
 namespace framewatch {
 
-enum class EventKind { MotionStarted, MotionEnded, ObjectEntered, ObjectLeft, LineCrossed };
+enum class EventKind {
+  MotionStarted, MotionEnded, ObjectEntered, ObjectLeft, LineCrossed,
+  // The source itself, not a picture: no track, box or segment.
+  SourceLost, SourceRestored, Lagging, CaughtUp,
+};
+
+// Why a source was lost.
+enum class LossReason { Ended, Stalled, OpenFailed };
 
 struct Event {
   EventKind kind = EventKind::MotionStarted;
@@ -26,7 +33,14 @@ struct Event {
   Crossing direction = Crossing::Both;  // line_crossed only: the move's direction
   std::string segment;   // recording segment holding the frame, or empty
   std::string snapshot;  // PNG written for the event, or empty
+  std::string camera;    // the camera's name in a run of several; empty: not printed
+  LossReason reason = LossReason::Ended;  // source_lost only
+  int64_t age_ms = 0;    // lagging and caught_up: the frame's age when delivered
 };
+
+// True for the events about the source rather than a picture.
+bool is_source_event(EventKind kind);
+const char* loss_reason_name(LossReason reason);
 
 const char* event_name(EventKind kind);
 // One line of JSON, without the line feed.

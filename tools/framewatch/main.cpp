@@ -10,6 +10,7 @@
 #include "options.h"
 #include "rules.h"
 #include "scan.h"
+#include "run.h"
 #include "watch.h"
 
 namespace {
@@ -17,7 +18,9 @@ namespace {
 constexpr char kUsage[] =
     "usage:\n"
     "  framewatch watch SOURCE [--size WxH] [--fps N] [--record DIR] [--rules FILE]\n"
-    "                          [--publish FILE [--large]] [--snapshots DIR] [--duration SECONDS] [--quiet]\n"
+    "                          [--publish FILE [--large]] [--snapshots DIR] [--duration SECONDS]\n"
+    "                          [--stall SECONDS] [--lag SECONDS] [--once] [--quiet]\n"
+    "  framewatch run CONFIG.json [--duration SECONDS] [--check] [--quiet]\n"
     "  framewatch scan FILE [--rules FILE] [--every N] [--from MS] [--to MS] [--snapshots DIR]\n"
     "                       [--size WxH] [--quiet]\n"
     "  framewatch clip INPUT OUTPUT --from MS --to MS\n"
@@ -81,6 +84,11 @@ int main(int argc, char** argv) {
   }
   if (command == "watch") return watch_command(args);
   if (command == "scan") return scan_command(args);
+  if (command == "run") {
+    framewatch::RunOptions options;
+    if (!framewatch::parse_run_options(args, &options, &error)) return usage_error(error);
+    return framewatch::run_config(options);
+  }
   if (command == "clip") {
     framewatch::ClipOptions options;
     if (!framewatch::parse_clip_options(args, &options, &error)) return usage_error(error);

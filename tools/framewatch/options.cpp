@@ -128,13 +128,38 @@ bool parse_watch_options(const std::vector<std::string>& args, WatchOptions* out
     else if (option == "--publish") ok = reader.value(option, &o.publish_path);
     else if (option == "--snapshots") ok = reader.value(option, &o.snapshots_dir);
     else if (option == "--duration") ok = parse_positive(reader, option, 31536000, &o.duration_s);
+    else if (option == "--stall") ok = parse_positive(reader, option, 3600, &o.stall_s);
+    else if (option == "--lag") ok = parse_positive(reader, option, 3600, &o.lag_s);
     else if (option == "--large") o.large = true;
+    else if (option == "--once") o.once = true;
     else if (option == "--quiet") o.quiet = true;
     else return reader.fail("unknown option " + option);
     if (!ok) return false;
   }
   if (o.source.empty()) return reader.fail("watch needs a SOURCE (a URL, a file or device:N:Name)");
   if (o.large && o.publish_path.empty()) return reader.fail("--large needs --publish FILE");
+  *out = o;
+  return true;
+}
+
+bool parse_run_options(const std::vector<std::string>& args, RunOptions* out, std::string* error) {
+  ArgReader reader(args, error);
+  RunOptions o;
+  while (!reader.done()) {
+    if (!reader.is_option()) {
+      if (!o.config_path.empty()) return reader.fail("unexpected argument \"" + reader.peek() + "\"");
+      o.config_path = reader.take();
+      continue;
+    }
+    std::string option = reader.take();
+    bool ok = true;
+    if (option == "--duration") ok = parse_positive(reader, option, 31536000, &o.duration_s);
+    else if (option == "--check") o.check = true;
+    else if (option == "--quiet") o.quiet = true;
+    else return reader.fail("unknown option " + option);
+    if (!ok) return false;
+  }
+  if (o.config_path.empty()) return reader.fail("run needs a CONFIG file");
   *out = o;
   return true;
 }

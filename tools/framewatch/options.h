@@ -18,7 +18,17 @@ struct WatchOptions {
   std::string publish_path;   // empty: no shared frame file
   bool large = false;
   std::string snapshots_dir;  // empty: no snapshots
-  double duration_s = 0;      // 0: until the source ends or a signal
+  double duration_s = 0;      // 0: until stopped (or a file or a --once source ends)
+  double stall_s = 10;        // no frame for this long: the source is taken down and reopened
+  double lag_s = 3;           // frames older than this when delivered: lagging
+  bool once = false;          // end when the source ends or stalls instead of reopening it
+  bool quiet = false;
+};
+
+struct RunOptions {
+  std::string config_path;
+  double duration_s = 0;  // 0: until stopped (or every source ended for good)
+  bool check = false;     // only load the configuration and list the cameras
   bool quiet = false;
 };
 
@@ -57,6 +67,7 @@ struct DemoOptions {
 // args: the arguments after the command name. On failure *error says which
 // option is wrong and why.
 bool parse_watch_options(const std::vector<std::string>& args, WatchOptions* out, std::string* error);
+bool parse_run_options(const std::vector<std::string>& args, RunOptions* out, std::string* error);
 bool parse_clip_options(const std::vector<std::string>& args, ClipOptions* out, std::string* error);
 bool parse_join_options(const std::vector<std::string>& args, JoinOptions* out, std::string* error);
 bool parse_scan_options(const std::vector<std::string>& args, ScanOptions* out, std::string* error);

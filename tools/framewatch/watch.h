@@ -1,5 +1,6 @@
-// The watch command: a stream through framepipe, each delivered frame through
-// the analysis, events on standard output.
+// The watch command and the supervised watch of one camera it is built on: a
+// stream through framepipe, each delivered frame through the analysis, events
+// on standard output; a source that ends or stalls is reopened.
 #ifndef FRAMEWATCH_WATCH_H
 #define FRAMEWATCH_WATCH_H
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "analysis.h"
+#include "config.h"
 #include "events.h"
 #include "options.h"
 #include "rules.h"
@@ -17,6 +19,8 @@
 struct FrameData;
 
 namespace framewatch {
+
+class StatusBoard;
 
 struct WatchReport {
   int64_t frames = 0;                // frames delivered
@@ -29,11 +33,12 @@ struct WatchReport {
 // The per-frame analysis of one source: detector, tracker and event logic at
 // the processing size, and where event snapshots go.
 struct FrameAnalysis {
-  FrameAnalysis(PixelRules pixel_rules, std::string snapshots);
+  FrameAnalysis(PixelRules pixel_rules, std::string snapshots, std::string camera = "");
 
   PixelRules rules;           // the rules at the processing size
   Analyzer analyzer;          // check analyzer.ok() before the first frame
   std::string snapshots_dir;  // empty: no snapshots
+  std::string camera;         // prefixes snapshot names when set
   size_t objects = 0;         // objects seen in the last analysed frame
 };
 
@@ -44,7 +49,38 @@ struct FrameAnalysis {
 // cannot be written is reported on the console and left empty in its event.
 std::vector<Event> analyse_frame(FrameAnalysis* analysis, const FrameData& frame, int64_t index);
 
-// Runs until the source ends, the duration passes or SIGINT/SIGTERM arrives.
+// The source as it may be shown: credentials and host masked by framepipe's
+// mask_url_credentials; plain paths and device sources unchanged.
+std::string shown_source(const std::string& source);
+
+// Watches one camera until a stop is requested (SIGINT/SIGTERM through
+// StopSignals), `duration_s` passes (0: no limit), or the source ends for
+// good (a file, or camera.once). A stream that ends or delivers nothing for
+// camera.stall_s is taken down and opened again after 1, 2, 4 ... 30 s, with
+// source_lost and source_restored events. Status goes to board->update(slot).
+// Returns 0 done, 1 the source or a file could not be opened (files and
+// camera.once only; other sources are retried), 2 the rules do not fit the
+// processing size.
+int watch_camera(const CameraConfig& camera, double duration_s, StatusBoard* board, size_t slot,
+                 WatchReport* report);
+
+// True once SIGINT or SIGTERM arrived while a StopSignals is alive.
+bool stop_requested();
+
+// While alive, SIGINT and SIGTERM request a stop; the previous handlers come back after.
+class StopSignals {
+ public:
+  StopSignals();
+  ~StopSignals();
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+ private:
+  struct Saved;
+  Saved* saved_;
+};
+
+// Runs until stopped, the duration passes or the source ends for good.
 // Returns the process exit status: 0 done, 1 the stream or a file could not
 // be opened, 2 the rules do not fit the processing size.
 int run_watch(const WatchOptions& options, const Rules& rules, WatchReport* report);

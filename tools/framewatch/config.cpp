@@ -1,0 +1,156 @@
+#include "config.h"
+
+#include <cmath>
+#include <cstdio>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "json_document.h"
+
+namespace framewatch {
+namespace {
+
+using nlohmann::json;
+
+// Camera names become parts of file names and status text.
+bool valid_camera_name(const std::string& name) {
+  if (name.empty() || name.size() > 64 || name[0] == '.' || name[0] == '-') return false;
+  for (char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                    c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+std::string relative_to(const std::string& folder, const std::string& path) {
+  return path.empty() || path[0] == '/' ? path : folder + path;
+}
+
+class CameraReader {
+ public:
+  CameraReader(DocumentErrors* errors, std::string folder) : errors_(errors), folder_(std::move(folder)) {}
+
+  bool read(const json& value, const std::string& place, std::set<std::string>* names, CameraConfig* out) {
+    if (!value.is_object()) return errors_->fail(place, "expected an object");
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      static const char* const kKeys[] = {"name",      "source",    "size",          "fps",
+                                          "rules",     "record",    "snapshots",     "stall_limit_s",
+                                          "lag_limit_s"};
+      bool known = false;
+      for (const char* key : kKeys) known = known || it.key() == key;
+      if (!known) return errors_->fail(place, "unknown key " + quoted_text(it.key()));
+    }
+    CameraConfig camera;
+    std::string rules_path;
+    if (!text(value, place, "name", true, &camera.name) || !text(value, place, "source", true, &camera.source))
+      return false;
+    if (!valid_camera_name(camera.name))
+      return errors_->fail(place + ".name", quoted_text(camera.name) +
+                                                " is not a camera name: use 1 to 64 letters, digits, '.', '-' or "
+                                                "'_', not starting with '.' or '-'");
+    if (!names->insert(camera.name).second)
+      return errors_->fail(place + ".name", "duplicate camera name " + quoted_text(camera.name));
+    if (!size(value, place, &camera) || !number(value, place, "fps", 0, 100, &camera.fps) ||
+        !number(value, place, "stall_limit_s", 0, 3600, &camera.stall_s) ||
+        !number(value, place, "lag_limit_s", 0, 3600, &camera.lag_s) ||
+        !text(value, place, "rules", false, &rules_path) || !text(value, place, "record", false, &camera.record_dir) ||
+        !text(value, place, "snapshots", false, &camera.snapshots_dir))
+      return false;
+    camera.record_dir = relative_to(folder_, camera.record_dir);
+    camera.snapshots_dir = relative_to(folder_, camera.snapshots_dir);
+    if (!rules_path.empty()) {
+      std::string error;
+      if (!load_rules(relative_to(folder_, rules_path), &camera.rules, &error))
+        return errors_->fail(place + ".rules", error);
+    }
+    *out = std::move(camera);
+    return true;
+  }
+
+ private:
+  bool text(const json& object, const std::string& place, const char* key, bool required, std::string* out) {
+    auto it = object.find(key);
+    if (it == object.end()) return required ? errors_->fail(place, std::string("missing \"") + key + "\"") : true;
+    if (!it->is_string() || it->get<std::string>().empty())
+      return errors_->fail(place + "." + key, "expected a non-empty string");
+    *out = it->get<std::string>();
+    return true;
+  }
+
+  // A number above `low` and at most `high`.
+  bool number(const json& object, const std::string& place, const char* key, double low, double high, double* out) {
+    auto it = object.find(key);
+    if (it == object.end()) return true;
+    if (!it->is_number() || !std::isfinite(it->get<double>()) || !(it->get<double>() > low) ||
+        it->get<double>() > high) {
+      char fault[96];
+      std::snprintf(fault, sizeof fault, "expected a number above %g and at most %g", low, high);
+      return errors_->fail(place + "." + key, fault);
+    }
+    *out = it->get<double>();
+    return true;
+  }
+
+  bool size(const json& object, const std::string& place, CameraConfig* camera) {
+    auto it = object.find("size");
+    if (it == object.end()) return true;
+    const std::string fault = "expected \"WIDTHxHEIGHT\", each from 16 to 4096";
+    if (!it->is_string()) return errors_->fail(place + ".size", fault);
+    const std::string text = it->get<std::string>();
+    int width = 0, height = 0, used = 0;
+    if (std::sscanf(text.c_str(), "%5dx%5d%n", &width, &height, &used) != 2 || used != static_cast<int>(text.size()) ||
+        width < 16 || width > 4096 || height < 16 || height > 4096 || text[0] == '+' || text[0] == ' ')
+      return errors_->fail(place + ".size", fault + ", got " + quoted_text(text));
+    camera->width = width;
+    camera->height = height;
+    return true;
+  }
+
+  DocumentErrors* errors_;
+  std::string folder_;
+};
+
+}  // namespace
+
+bool load_run_config(const std::string& path, RunConfig* config, std::string* error) {
+  std::string text;
+  if (!read_text_file(path, &text, error)) return false;
+  return checked_load(path, error, [&] {
+    json doc;
+    if (!parse_json_text(text, path, &doc, error)) return false;
+    DocumentErrors errors(path);
+    auto fail = [&](const std::string& place, const std::string& fault) {
+      errors.fail(place, fault);
+      *error = errors.error();
+      return false;
+    };
+    if (!doc.is_object()) return fail("top level", "expected an object");
+    for (auto it = doc.begin(); it != doc.end(); ++it)
+      if (it.key() != "cameras") return fail("top level", "unknown key " + quoted_text(it.key()));
+    auto cameras = doc.find("cameras");
+    if (cameras == doc.end() || !cameras->is_array() || cameras->empty())
+      return fail("cameras", "expected a list of at least one camera");
+    RunConfig parsed;
+    std::set<std::string> names;
+    CameraReader reader(&errors, folder_of(path));
+    for (size_t i = 0; i < cameras->size(); ++i) {
+      CameraConfig camera;
+      if (!reader.read((*cameras)[i], "cameras[" + std::to_string(i) + "]", &names, &camera)) {
+        *error = errors.error();
+        return false;
+      }
+      parsed.cameras.push_back(std::move(camera));
+    }
+    *config = std::move(parsed);
+    return true;
+  });
+}
+
+}  // namespace framewatch
