@@ -11,6 +11,8 @@
 namespace framewatch {
 
 // One camera as the watch and run commands see it.
+class MqttOutput;
+
 struct CameraConfig {
   std::string name;           // tags events, file names and the status line; empty for watch
   std::string source;         // URL, file or device:N:Name (may hold credentials: never shown as is)
@@ -25,6 +27,7 @@ struct CameraConfig {
   double stall_s = 10;        // no frame for this long: taken down and reopened
   double lag_s = 3;           // frames older than this when delivered: lagging
   bool once = false;          // end at the first end or stall instead of reopening
+  MqttOutput* mqtt = nullptr; // borrowed, outlives the watch; null: no broker
 };
 
 struct RunConfig {

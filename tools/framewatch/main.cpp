@@ -20,6 +20,7 @@ constexpr char kUsage[] =
     "  framewatch watch SOURCE [--size WxH] [--fps N] [--record DIR] [--rules FILE]\n"
     "                          [--publish FILE [--large]] [--snapshots DIR] [--duration SECONDS]\n"
     "                          [--stall SECONDS] [--lag SECONDS] [--once] [--quiet]\n"
+    "                          [--mqtt URL [--mqtt-ca FILE] [--mqtt-queue N] [--mqtt-snapshots]]\n"
     "  framewatch run CONFIG.json [--duration SECONDS] [--check] [--quiet]\n"
     "  framewatch scan FILE [--rules FILE] [--every N] [--from MS] [--to MS] [--snapshots DIR]\n"
     "                       [--size WxH] [--quiet]\n"
@@ -29,7 +30,8 @@ constexpr char kUsage[] =
     "  framewatch volume PATH\n"
     "  framewatch demo [--out DIR] [--quiet]\n"
     "SOURCE is a URL, a file path or device:N:Name (see `framewatch cameras`).\n"
-    "Events are written to standard output, one JSON object per line.\n";
+    "Events are written to standard output, one JSON object per line.\n"
+    "--mqtt mqtt[s]://[user:password@]host[:port][/prefix] also publishes them to a broker.\n";
 
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "framewatch: %s\n%s", message.c_str(), kUsage);

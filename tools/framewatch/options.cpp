@@ -108,11 +108,50 @@ bool require_range(ArgReader& reader, const Range& range) {
   return true;
 }
 
+// Takes --mqtt, --mqtt-ca, --mqtt-queue or --mqtt-snapshots when `option` is
+// one of them; *taken tells whether it was.
+bool take_mqtt_option(ArgReader& reader, const std::string& option, MqttSettings* mqtt, bool* taken) {
+  *taken = true;
+  if (option == "--mqtt") {
+    if (!reader.value(option, &mqtt->url)) return false;
+    MqttAddress address;
+    std::string error;
+    if (!parse_mqtt_url(mqtt->url, &address, &error)) return reader.fail(error);
+    return true;
+  }
+  if (option == "--mqtt-ca") return reader.value(option, &mqtt->ca_file);
+  if (option == "--mqtt-snapshots") {
+    mqtt->snapshots = true;
+    return true;
+  }
+  if (option == "--mqtt-queue") {
+    std::string text;
+    int64_t v = 0;
+    if (!reader.value(option, &text)) return false;
+    if (!parse_int(text, 1, 1000000, &v))
+      return reader.fail(option + ": expected a number of events from 1 to 1000000, got \"" + text + "\"");
+    mqtt->queue_limit = v;
+    return true;
+  }
+  *taken = false;
+  return true;
+}
+
+// The companion options make sense only with --mqtt, and a CA file only with TLS.
+bool check_mqtt(ArgReader& reader, const MqttSettings& mqtt, bool queue_set) {
+  if (mqtt.url.empty() && (!mqtt.ca_file.empty() || mqtt.snapshots || queue_set))
+    return reader.fail("--mqtt-ca, --mqtt-queue and --mqtt-snapshots need --mqtt URL");
+  if (!mqtt.ca_file.empty() && mqtt.url.rfind("mqtts://", 0) != 0)
+    return reader.fail("--mqtt-ca needs an mqtts:// URL");
+  return true;
+}
+
 }  // namespace
 
 bool parse_watch_options(const std::vector<std::string>& args, WatchOptions* out, std::string* error) {
   ArgReader reader(args, error);
   WatchOptions o;
+  bool queue_set = false;
   while (!reader.done()) {
     if (!reader.is_option()) {
       if (!o.source.empty()) return reader.fail("unexpected argument \"" + reader.peek() + "\"");
@@ -133,11 +172,18 @@ bool parse_watch_options(const std::vector<std::string>& args, WatchOptions* out
     else if (option == "--large") o.large = true;
     else if (option == "--once") o.once = true;
     else if (option == "--quiet") o.quiet = true;
-    else return reader.fail("unknown option " + option);
+    else {
+      bool taken = false;
+      ok = take_mqtt_option(reader, option, &o.mqtt, &taken);
+      if (ok && !taken) return reader.fail("unknown option " + option);
+      queue_set = queue_set || option == "--mqtt-queue";
+    }
     if (!ok) return false;
   }
+  if (!check_mqtt(reader, o.mqtt, queue_set)) return false;
   if (o.source.empty()) return reader.fail("watch needs a SOURCE (a URL, a file or device:N:Name)");
   if (o.large && o.publish_path.empty()) return reader.fail("--large needs --publish FILE");
+  if (o.mqtt.snapshots && o.snapshots_dir.empty()) return reader.fail("--mqtt-snapshots needs --snapshots DIR");
   *out = o;
   return true;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "mqtt_url.h"
+
 namespace framewatch {
 
 struct WatchOptions {
@@ -30,6 +32,7 @@ struct RunOptions {
   double duration_s = 0;  // 0: until stopped (or every source ended for good)
   bool check = false;     // only load the configuration and list the cameras
   bool quiet = false;
+  MqttSettings mqtt;          // mqtt.url empty: no publishing to a broker
 };
 
 struct ClipOptions {

@@ -15,6 +15,7 @@
 
 #include "analysis.h"
 #include "console.h"
+#include "mqtt_output.h"
 #include "naming.h"
 #include "picture.h"
 #include "status_board.h"
@@ -359,7 +360,9 @@ void CameraWatch::source_event(EventKind kind, LossReason reason, int64_t age_ms
 void CameraWatch::output_events(std::vector<Event> events) {
   for (Event& event : events) {
     event.camera = camera_.name;
-    console_output(event_to_json(event));
+    const std::string json = event_to_json(event);
+    console_output(json);
+    if (camera_.mqtt) camera_.mqtt->event(event, json);
     if (!event.snapshot.empty()) report_->snapshots.push_back(event.snapshot);
     status_.last_event = event_name(event.kind);
     report_->events.push_back(std::move(event));
@@ -442,12 +445,19 @@ int run_watch(const WatchOptions& options, const Rules& rules, WatchReport* repo
   camera.lag_s = options.lag_s;
   camera.once = options.once;
 
+  bool mqtt_ok = true;
+  std::unique_ptr<MqttOutput> mqtt =
+      MqttOutput::start(options.mqtt, stream_name(options.source), options.quiet, &mqtt_ok);
+  if (!mqtt_ok) return 1;
+  camera.mqtt = mqtt.get();
+
   StopSignals signals;
   console_enable_status(!options.quiet);
   StatusBoard board(1);
   const int status = watch_camera(camera, options.duration_s, &board, 0, report);
   report->interrupted = stop_requested();
   console_finish();
+  if (mqtt) mqtt->finish();
   return status;
 }
 

@@ -1,0 +1,243 @@
+// framewatch publishing to a real Mosquitto broker, watched by real
+// mosquitto_sub subscribers.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "feed.h"
+#include "mqtt_support.h"
+#include "naming.h"
+#include "picture.h"
+#include "process.h"
+#include "rules.h"
+#include "scene.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The demo scene played as a live MJPEG camera, with its rules in a file:
+// five events over its 16 seconds (motion, a region entered and left, a line
+// crossed, motion ended).
+class SceneCamera {
+ public:
+  explicit SceneCamera(const TempDir& dir) : rules_path_(dir / "rules.json") {
+    framewatch::Scene scene;
+    std::ofstream(rules_path_) << framewatch::rules_to_json(scene.rules());
+    std::vector<std::vector<uint8_t>> jpegs;
+    std::string error;
+    for (int32_t k = 0; k < scene.frame_count(); ++k) {
+      std::vector<uint8_t> rgb = scene.render(k);
+      jpegs.push_back(framewatch::encode_jpeg(framewatch::Picture(scene.width(), scene.height(), rgb.data()), &error));
+    }
+    feed_ = std::make_unique<framewatch::MjpegFeed>(std::move(jpegs), scene.interval_ms(), 40);
+    started_ = feed_->start(&error);
+  }
+
+  bool started() const { return started_; }
+  std::string name() const { return framewatch::stream_name(feed_->url()); }
+
+  // framewatch watching this camera and publishing to `mqtt_url`, plus `extra` options.
+  std::unique_ptr<Child> watch(const std::string& mqtt_url, const std::vector<std::string>& extra = {}) const {
+    std::vector<std::string> argv = {framewatch_exe(), "watch", feed_->url(), "--size", "320x240", "--fps", "20",
+                                     "--rules", rules_path_, "--once", "--mqtt", mqtt_url};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return std::make_unique<Child>(argv);
+  }
+
+ private:
+  std::string rules_path_;
+  std::unique_ptr<framewatch::MjpegFeed> feed_;
+  bool started_ = false;
+};
+
+std::string broker_url(const Broker& broker, const std::string& user_info = "") {
+  return "mqtt://" + user_info + "127.0.0.1:" + std::to_string(broker.port()) + "/site/fw";
+}
+
+std::string topic(const SceneCamera& camera, const char* leaf) {
+  return "site/fw/" + camera.name() + "/" + leaf;
+}
+
+std::vector<std::string> printed_events(const Child& watcher) { return lines_starting_with(watcher.out(), '{'); }
+
+// Waits until `subscriber` got at least `count` messages on `topic`; returns them.
+std::vector<std::string> wait_messages(Child& subscriber, const std::string& topic, size_t count,
+                                       int timeout_ms = 30000) {
+  subscriber.wait_for(
+      [&](const std::string& out, const std::string&) { return lines_after(out, topic + " ").size() >= count; },
+      timeout_ms);
+  return lines_after(subscriber.out(), topic + " ");
+}
+
+bool last_is(const std::vector<std::string>& lines, const std::string& value) {
+  return !lines.empty() && lines.back() == value;
+}
+
+}  // namespace
+
+TEST(Mqtt, EventsStatusAndSnapshotReachTheirTopics) {
+  TempDir dir;
+  Broker broker(dir.path());
+  ASSERT_TRUE(broker.start()) << broker.log();
+  auto subscriber = subscribe(broker, {"site/fw/+/events", "site/fw/+/status"}, "events-check");
+  SceneCamera camera(dir);
+  ASSERT_TRUE(camera.started());
+
+  auto watcher = camera.watch(broker_url(broker), {"--snapshots", dir / "snap", "--mqtt-snapshots"});
+  ASSERT_EQ(watcher->wait_exit(120000), 0) << watcher->err();
+  const std::vector<std::string> printed = printed_events(*watcher);
+  ASSERT_GE(printed.size(), 3u) << watcher->out();
+
+  // The same JSON lines, in the same order, on the camera's events topic.
+  EXPECT_EQ(wait_messages(*subscriber, topic(camera, "events"), printed.size()), printed);
+  std::vector<std::string> status = wait_messages(*subscriber, topic(camera, "status"), 2);
+  ASSERT_FALSE(status.empty());
+  EXPECT_EQ(status.front(), "online");
+  EXPECT_EQ(status.back(), "offline");
+  EXPECT_EQ(retained(broker, topic(camera, "status")), "offline");
+
+  // The retained snapshot is the PNG of the last event.
+  const std::string last_png = read_file(nlohmann::json::parse(printed.back())["snapshot"].get<std::string>());
+  ASSERT_GT(last_png.size(), 8u);
+  EXPECT_EQ(retained(broker, topic(camera, "snapshot")), last_png);
+  EXPECT_TRUE(contains(watcher->err(), "framewatch: mqtt: connected to " + broker_url(broker))) << watcher->err();
+}
+
+TEST(Mqtt, KilledWatcherIsShownOffline) {
+  TempDir dir;
+  Broker broker(dir.path());
+  ASSERT_TRUE(broker.start()) << broker.log();
+  auto subscriber = subscribe(broker, {"site/fw/+/status"}, "status-check");
+  SceneCamera camera(dir);
+  ASSERT_TRUE(camera.started());
+
+  auto watcher = camera.watch(broker_url(broker));
+  ASSERT_TRUE(last_is(wait_messages(*subscriber, topic(camera, "status"), 1), "online")) << watcher->err();
+  EXPECT_EQ(retained(broker, topic(camera, "status")), "online");
+  watcher->send_signal(SIGKILL);
+  EXPECT_EQ(watcher->wait_exit(30000), -1);
+  // The broker publishes the connection's last will on its own.
+  EXPECT_TRUE(last_is(wait_messages(*subscriber, topic(camera, "status"), 2), "offline")) << broker.log();
+  EXPECT_EQ(retained(broker, topic(camera, "status")), "offline");
+}
+
+TEST(Mqtt, BrokerOutageLosesNoEvent) {
+  TempDir dir;
+  Broker broker(dir.path());
+  ASSERT_TRUE(broker.start()) << broker.log();
+  auto subscriber = subscribe(broker, {"site/fw/+/events"}, "outage-check");
+  SceneCamera camera(dir);
+  ASSERT_TRUE(camera.started());
+  auto watcher = camera.watch(broker_url(broker), {"--mqtt-queue", "100"});
+  const std::string events = topic(camera, "events");
+
+  // The first event arrives; then the broker goes away while two more are found.
+  ASSERT_EQ(wait_messages(*subscriber, events, 1, 60000).size(), 1u) << watcher->err();
+  broker.stop();
+  const size_t before = printed_events(*watcher).size();
+  ASSERT_TRUE(watcher->wait_for(
+      [&](const std::string& out, const std::string&) { return lines_starting_with(out, '{').size() >= before + 2; },
+      60000))
+      << watcher->out();
+  ASSERT_TRUE(watcher->wait_for(
+      [](const std::string&, const std::string& err) { return contains(err, "lost the connection"); }, 10000))
+      << watcher->err();
+  const auto restarted = std::chrono::steady_clock::now();
+  ASSERT_TRUE(broker.start()) << broker.log();
+  const size_t queued = printed_events(*watcher).size() - 1;
+
+  // Everything queued arrives once the broker is back, in order; nothing is lost.
+  std::vector<std::string> received = wait_messages(*subscriber, events, queued + 1);
+  const auto delivered_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - restarted).count();
+  ASSERT_EQ(watcher->wait_exit(120000), 0) << watcher->err();
+  const std::vector<std::string> printed = printed_events(*watcher);
+  EXPECT_EQ(wait_messages(*subscriber, events, printed.size()), printed);
+  EXPECT_TRUE(contains(watcher->err(), "0 dropped from the full queue, 0 undelivered")) << watcher->err();
+  std::cout << "[ outage   ] " << queued << " events queued while the broker was away, all delivered "
+            << delivered_ms << " ms after it started again\n";
+}
+
+TEST(Mqtt, PasswordProtectedBroker) {
+  TempDir dir;
+  ProcessResult made = run_process({MOSQUITTO_PASSWD_EXE, "-b", "-c", dir / "passwords", "watcher", "s3cr@t"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  Broker broker(dir.path(), "allow_anonymous false\npassword_file " + (dir / "passwords") + "\n");
+  ASSERT_TRUE(broker.start()) << broker.log();
+  const std::vector<std::string> login = {"-u", "watcher", "-P", "s3cr@t"};
+  auto subscriber = subscribe(broker, {"site/fw/+/status"}, "password-check", login);
+  SceneCamera camera(dir);
+  ASSERT_TRUE(camera.started());
+
+  // The right password ('@' written as %40): the status goes online.
+  auto right = camera.watch(broker_url(broker, "watcher:s3cr%40t@"), {"--duration", "3"});
+  EXPECT_TRUE(last_is(wait_messages(*subscriber, topic(camera, "status"), 1), "online")) << right->err();
+  EXPECT_EQ(right->wait_exit(60000), 0) << right->err();
+  EXPECT_EQ(retained(broker, topic(camera, "status"), login), "offline");
+
+  // A wrong one: a clear message without the password, and the watch and
+  // its recording go on regardless.
+  auto wrong = camera.watch(broker_url(broker, "watcher:not-the-pw@"),
+                            {"--duration", "8", "--record", dir / "rec"});
+  EXPECT_EQ(wrong->wait_exit(60000), 0) << wrong->err();
+  const std::string err = wrong->err();
+  EXPECT_TRUE(contains(err, "framewatch: mqtt: mqtt://***@127.0.0.1:" + std::to_string(broker.port()) +
+                                "/site/fw refused the connection: Connection Refused: not authorised."))
+      << err;
+  EXPECT_FALSE(contains(err, "not-the-pw"));
+  EXPECT_FALSE(printed_events(*wrong).empty()) << wrong->out();
+  int recorded = 0;
+  for (const auto& entry : fs::directory_iterator(dir / "rec")) recorded += probe_frames(entry.path());
+  EXPECT_GT(recorded, 10);
+  EXPECT_EQ(retained(broker, topic(camera, "status"), login), "offline");
+}
+
+TEST(Mqtt, TlsBrokerIsCheckedAgainstTheGivenAuthority) {
+  TempDir dir;
+  std::ofstream(dir / "san.ext") << "subjectAltName=IP:127.0.0.1\n";
+  const std::vector<std::vector<std::string>> steps = {
+      {OPENSSL_EXE, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir / "ca.key", "-out", dir / "ca.pem",
+       "-days", "2", "-subj", "/CN=framewatch test authority"},
+      {OPENSSL_EXE, "req", "-newkey", "rsa:2048", "-nodes", "-keyout", dir / "server.key", "-out", dir / "server.csr",
+       "-subj", "/CN=127.0.0.1"},
+      {OPENSSL_EXE, "x509", "-req", "-in", dir / "server.csr", "-CA", dir / "ca.pem", "-CAkey", dir / "ca.key",
+       "-CAcreateserial", "-out", dir / "server.pem", "-days", "2", "-extfile", dir / "san.ext"},
+  };
+  for (const auto& step : steps) {
+    ProcessResult r = run_process(step);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+  Broker broker(dir.path(), "allow_anonymous true\ncafile " + (dir / "ca.pem") + "\ncertfile " + (dir / "server.pem") +
+                                "\nkeyfile " + (dir / "server.key") + "\n");
+  ASSERT_TRUE(broker.start()) << broker.log();
+  const std::vector<std::string> trust = {"--cafile", dir / "ca.pem"};
+  auto subscriber = subscribe(broker, {"site/fw/+/status"}, "tls-check", trust);
+  SceneCamera camera(dir);
+  ASSERT_TRUE(camera.started());
+  const std::string url = "mqtts://127.0.0.1:" + std::to_string(broker.port()) + "/site/fw";
+
+  auto trusted = camera.watch(url, {"--mqtt-ca", dir / "ca.pem", "--duration", "3"});
+  EXPECT_TRUE(last_is(wait_messages(*subscriber, topic(camera, "status"), 1), "online")) << trusted->err();
+  EXPECT_EQ(trusted->wait_exit(60000), 0) << trusted->err();
+  EXPECT_EQ(retained(broker, topic(camera, "status"), trust), "offline");
+
+  // The system's store does not know the test authority: no connection, a
+  // clear message, and the watch goes on to its end.
+  auto untrusted = camera.watch(url, {"--duration", "2"});
+  EXPECT_EQ(untrusted->wait_exit(60000), 0) << untrusted->err();
+  EXPECT_TRUE(contains(untrusted->err(), "framewatch: mqtt: cannot connect to " + url + ": ")) << untrusted->err();
+  EXPECT_FALSE(contains(untrusted->err(), "connected to")) << untrusted->err();
+}

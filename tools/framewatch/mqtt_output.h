@@ -1,0 +1,42 @@
+// framewatch's events on their way to an MQTT broker: starts the publisher a
+// command's options ask for, hands it each printed event and reports the
+// outcome when the command ends.
+#ifndef FRAMEWATCH_MQTT_OUTPUT_H
+#define FRAMEWATCH_MQTT_OUTPUT_H
+
+#include <memory>
+#include <string>
+
+#include "events.h"
+#include "mqtt_publisher.h"
+
+namespace framewatch {
+
+class MqttOutput {
+ public:
+  // Null when settings.url is empty (no --mqtt) or the publisher cannot start;
+  // *ok is false only in the second case, after the reason was printed.
+  static std::unique_ptr<MqttOutput> start(const MqttSettings& settings, const std::string& camera, bool quiet,
+                                           bool* ok);
+
+  // One event as printed on standard output (`json`), with its snapshot file.
+  void event(const Event& event, const std::string& json);
+
+  // Publishes "offline", gives queued events a few seconds to reach the broker
+  // and prints the totals (also with --quiet when events were lost).
+  void finish();
+
+  ~MqttOutput();
+
+ private:
+  MqttOutput(const MqttSettings& settings, const std::string& camera, bool quiet);
+
+  MqttPublisher publisher_;
+  bool quiet_;
+  bool snapshots_;
+  bool finished_ = false;
+};
+
+}  // namespace framewatch
+
+#endif
