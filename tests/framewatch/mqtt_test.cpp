@@ -241,3 +241,33 @@ TEST(Mqtt, TlsBrokerIsCheckedAgainstTheGivenAuthority) {
   EXPECT_TRUE(contains(untrusted->err(), "framewatch: mqtt: cannot connect to " + url + ": ")) << untrusted->err();
   EXPECT_FALSE(contains(untrusted->err(), "connected to")) << untrusted->err();
 }
+
+TEST(Mqtt, ScanPublishesTheEventsItPrints) {
+  TempDir dir;
+  framewatch::Scene scene;
+  {
+    std::ofstream raw(dir / "scene.rgb", std::ios::binary);
+    for (int32_t k = 0; k < scene.frame_count(); ++k) {
+      std::vector<uint8_t> rgb = scene.render(k);
+      raw.write(reinterpret_cast<const char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
+    }
+  }
+  ProcessResult made = run_process({FFMPEG_EXE, "-v", "error", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s",
+                                    std::to_string(scene.width()) + "x" + std::to_string(scene.height()), "-framerate",
+                                    std::to_string(1000.0 / scene.interval_ms()), "-i", dir / "scene.rgb", "-c:v",
+                                    "mpeg4", "-q:v", "3", dir / "scene.mp4"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  std::ofstream(dir / "rules.json") << framewatch::rules_to_json(scene.rules());
+  Broker broker(dir.path());
+  ASSERT_TRUE(broker.start()) << broker.log();
+  auto subscriber = subscribe(broker, {"site/fw/scene/events"}, "scan-check");
+
+  ProcessResult scan = run_process({framewatch_exe(), "scan", dir / "scene.mp4", "--rules", dir / "rules.json",
+                                    "--mqtt", broker_url(broker)},
+                                   120000);
+  ASSERT_EQ(scan.exit_code, 0) << scan.err;
+  const std::vector<std::string> printed = lines_starting_with(scan.out, '{');
+  ASSERT_GE(printed.size(), 3u) << scan.out;
+  EXPECT_EQ(wait_messages(*subscriber, "site/fw/scene/events", printed.size()), printed);
+  EXPECT_EQ(retained(broker, "site/fw/scene/status"), "offline");
+}

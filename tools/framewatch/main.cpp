@@ -23,7 +23,7 @@ constexpr char kUsage[] =
     "                          [--mqtt URL [--mqtt-ca FILE] [--mqtt-queue N] [--mqtt-snapshots]]\n"
     "  framewatch run CONFIG.json [--duration SECONDS] [--check] [--quiet]\n"
     "  framewatch scan FILE [--rules FILE] [--every N] [--from MS] [--to MS] [--snapshots DIR]\n"
-    "                       [--size WxH] [--quiet]\n"
+    "                       [--size WxH] [--quiet] [--mqtt URL ...]\n"
     "  framewatch clip INPUT OUTPUT --from MS --to MS\n"
     "  framewatch join OUTPUT FILE... [--gaps MS,...] --from MS --to MS\n"
     "  framewatch cameras\n"

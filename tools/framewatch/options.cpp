@@ -281,6 +281,7 @@ bool parse_scan_options(const std::vector<std::string>& args, ScanOptions* out, 
   ScanOptions o;
   std::vector<std::string> words;
   Range range;
+  bool queue_set = false;
   std::string option;
   while (reader.next_option(&words, &option)) {
     bool taken = false;
@@ -303,11 +304,16 @@ bool parse_scan_options(const std::vector<std::string>& args, ScanOptions* out, 
     } else if (option == "--quiet") {
       o.quiet = true;
     } else {
-      return reader.fail("unknown option " + option);
+      bool taken_mqtt = false;
+      ok = take_mqtt_option(reader, option, &o.mqtt, &taken_mqtt);
+      if (ok && !taken_mqtt) return reader.fail("unknown option " + option);
+      queue_set = queue_set || option == "--mqtt-queue";
     }
     if (!ok) return false;
   }
   if (words.size() != 1) return reader.fail(words.empty() ? "scan needs a FILE" : "scan takes one FILE");
+  if (!check_mqtt(reader, o.mqtt, queue_set)) return false;
+  if (o.mqtt.snapshots && o.snapshots_dir.empty()) return reader.fail("--mqtt-snapshots needs --snapshots DIR");
   if (range.from_set) o.from_ms = range.from;
   if (range.to_set) o.to_ms = range.to;
   if (range.to_set && o.to_ms < o.from_ms) return reader.fail("--to must not be before --from");

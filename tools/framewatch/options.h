@@ -60,6 +60,7 @@ struct ScanOptions {
   int32_t from_ms = 0;        // the range on the file's timeline
   int32_t to_ms = -1;         // -1: to the end
   bool quiet = false;
+  MqttSettings mqtt;          // mqtt.url empty: no publishing to a broker
 };
 
 struct DemoOptions {

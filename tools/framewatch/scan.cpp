@@ -5,10 +5,12 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
 #include <framepipe.h>
 
 #include "console.h"
+#include "mqtt_output.h"
 #include "naming.h"
 #include "watch.h"
 
@@ -135,6 +137,10 @@ int run_scan(const ScanOptions& options, const Rules& rules, ScanReport* report)
     console_message("framewatch: cannot allocate the background model");
     return 1;
   }
+  bool mqtt_ok = true;
+  std::unique_ptr<MqttOutput> mqtt =
+      MqttOutput::start(options.mqtt, stream_name(options.file), options.quiet, &mqtt_ok);
+  if (!mqtt_ok) return 1;
 
   ScanSignals signals;
   const int64_t start_ms = file_start_ms(options.file, reader.start_wall_ms);
@@ -157,7 +163,9 @@ int run_scan(const ScanOptions& options, const Rules& rules, ScanReport* report)
     for (Event& event : analyse_frame(&analysis, frame, picture.index)) {
       event.media_ms = picture.time_ms;
       if (start_ms < 0) event.time_ms = -1;
-      console_output(event_to_json(event));
+      const std::string json = event_to_json(event);
+      console_output(json);
+      if (mqtt) mqtt->event(event, json);
       report->events.push_back(std::move(event));
     }
     report->pictures += 1;
@@ -173,6 +181,7 @@ int run_scan(const ScanOptions& options, const Rules& rules, ScanReport* report)
   report->seconds = std::chrono::duration<double>(Clock::now() - started).count();
   report->interrupted = g_scan_stop != 0;
   console_finish();
+  if (mqtt) mqtt->finish();
   return result < 0 ? 1 : 0;
 }
 
