@@ -25,6 +25,7 @@ struct WatchOptions {
   double lag_s = 3;           // frames older than this when delivered: lagging
   bool once = false;          // end when the source ends or stalls instead of reopening it
   bool quiet = false;
+  MqttSettings mqtt;          // mqtt.url empty: no publishing to a broker
 };
 
 struct RunOptions {
@@ -32,7 +33,6 @@ struct RunOptions {
   double duration_s = 0;  // 0: until stopped (or every source ended for good)
   bool check = false;     // only load the configuration and list the cameras
   bool quiet = false;
-  MqttSettings mqtt;          // mqtt.url empty: no publishing to a broker
 };
 
 struct ClipOptions {
