@@ -1,0 +1,167 @@
+"""Streams from a generated file and from a local MJPEG camera over HTTP; logging from the
+libraries' threads; two streams on two Python threads."""
+
+import logging
+import threading
+
+import numpy as np
+import pytest
+
+import watchlayer as wl
+from support import MjpegCamera, encode_jpegs, make_video, probe_frames, scene
+
+
+class Collect(logging.Handler):
+    """Keeps the records of the logger "watchlayer" with their thread names."""
+
+    def __init__(self):
+        super().__init__(logging.DEBUG)
+        self.records = []
+
+    def emit(self, record):
+        self.records.append(record)
+
+
+@pytest.fixture
+def collected():
+    handler = Collect()
+    logger = logging.getLogger("watchlayer")
+    logger.addHandler(handler)
+    logger.setLevel(logging.DEBUG)
+    yield handler
+    logger.removeHandler(handler)
+
+
+def red_box(frame):
+    """Bounding box of the clearly red pixels of a frame, or None."""
+    r, g, b = (frame[:, :, c].astype(int) for c in range(3))
+    return wl.bounding_box(((r > 150) & (g < 110) & (b < 110)).astype(np.uint8))
+
+
+def check_scene_frame(frame):
+    assert isinstance(frame, wl.Frame) and frame.dtype == np.uint8
+    assert frame.shape == (240, 320, 3) and frame.flags.c_contiguous
+    assert abs(int(frame[5:10, 5:10].mean()) - 90) <= 12  # the floor's dark tile
+    box = red_box(frame)
+    assert box is not None, "the red square is missing"
+    left, top, right, bottom = box
+    assert abs(top - 108) <= 2 and abs(bottom - 132) <= 2 and abs(right - left - 24) <= 3
+
+
+@pytest.fixture(scope="module")
+def scene_file(tmp_path_factory):
+    path = str(tmp_path_factory.mktemp("scene") / "scene.mp4")
+    make_video(path, scene(50, step=5), rate=25)
+    return path
+
+
+def test_file_read_directly_ends_and_closes_cleanly(scene_file, collected):
+    stream = wl.Stream(scene_file, 160, 120)
+    assert stream.processing_size == (320, 240)  # fitted to the source, not the request
+    # A file decodes faster than the pacing admits frames: it yields few, or none.
+    frames = list(stream)
+    assert stream.ended and stream.read(timeout=0) is None
+    for frame in frames:
+        assert frame.shape == (240, 320, 3) and frame.segment is None
+    stream.close()
+    stream.close()
+    assert stream.closed
+    with pytest.raises(ValueError, match="closed"):
+        stream.read()
+    with pytest.raises(ValueError, match="closed"):
+        stream.fps
+    # The end of the file is reported by the read thread, through logging.
+    ends = [r for r in collected.records if "Error reading from stream" in r.getMessage()]
+    assert ends and ends[0].levelno == logging.ERROR
+    assert ends[0].threadName != threading.current_thread().name
+
+
+def test_mjpeg_camera_over_http_with_recording(tmp_path):
+    jpegs = encode_jpegs(scene(30, step=8), str(tmp_path))
+    prefix = str(tmp_path / "rec_")
+    with MjpegCamera(jpegs, interval=0.1) as camera:
+        with wl.Stream(camera.url, 640, 480, record=prefix, rate=20) as stream:
+            assert stream.processing_size == (320, 240)
+            frames = list(stream)
+            assert stream.ended
+            request, source = stream.fps
+            assert 5 < request < 40 and 3 < source < 30
+    # Three seconds at up to 10 frames a second.
+    assert 10 <= len(frames) <= 32
+    for frame in frames:
+        check_scene_frame(frame)
+    times = [f.timestamp for f in frames]
+    assert times == sorted(times) and len(set(times)) == len(times)
+    # The frames outlive the stream, and the square moved rightwards.
+    assert red_box(frames[-1])[0] > red_box(frames[0])[0]
+    segments = {f.segment for f in frames}
+    assert all(s.startswith(prefix) and s.endswith(".mp4") for s in segments)
+    assert sum(probe_frames(s) for s in segments) >= len(frames)
+
+
+def test_read_times_out_while_a_live_source_waits(tmp_path):
+    jpegs = encode_jpegs(scene(2), str(tmp_path))
+    with MjpegCamera(jpegs, interval=0.1, repeat=100) as camera:
+        with wl.Stream(camera.url, 320, 240, rate=20) as stream:
+            assert stream.read(timeout=10) is not None
+            camera.interval = 30  # the camera stalls
+            got = [stream.read(timeout=0.5) for _ in range(30)]
+            assert got[-1] is None and not stream.ended
+
+
+def test_two_streams_on_two_threads_and_a_close_from_another_thread(tmp_path, collected):
+    jpegs = encode_jpegs(scene(40, step=6), str(tmp_path))
+    results, errors = {}, []
+
+    def run(name, url):
+        try:
+            with wl.Stream(url, 320, 240, rate=20) as stream:
+                results[name] = [f.timestamp for f in stream if red_box(f) is not None]
+        except Exception as e:  # reported below
+            errors.append(e)
+
+    with MjpegCamera(jpegs, interval=0.05) as a, MjpegCamera(jpegs, interval=0.05) as b:
+        threads = [threading.Thread(target=run, args=(n, c.url)) for n, c in (("a", a), ("b", b))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(timeout=120)
+        assert not any(t.is_alive() for t in threads)
+    assert not errors
+    assert len(results["a"]) >= 5 and len(results["b"]) >= 5
+
+    # One thread waits for frames while another closes the stream.
+    with MjpegCamera(jpegs, interval=0.05, repeat=100) as camera:
+        stream = wl.Stream(camera.url, 320, 240, rate=20)
+        seen, outcome = [], []
+
+        def reader():
+            try:
+                for frame in stream:
+                    seen.append(frame)
+                outcome.append("ended")
+            except ValueError as e:
+                outcome.append(str(e))
+
+        t = threading.Thread(target=reader)
+        t.start()
+        while len(seen) < 3 and t.is_alive():
+            t.join(timeout=0.05)
+        stream.close()
+        t.join(timeout=60)
+        assert not t.is_alive()
+        assert outcome in (["the stream is closed"], ["ended"]) and len(seen) >= 3
+
+
+def test_open_failures_raise_the_library_message(tmp_path, collected):
+    missing = str(tmp_path / "missing.mp4")
+    with pytest.raises(wl.Error, match="Couldn't open " + missing):
+        wl.Stream(missing, 320, 240)
+    assert any(r.levelno == logging.ERROR and missing in r.getMessage()
+               for r in collected.records)
+    with pytest.raises(ValueError, match="width and height"):
+        wl.Stream(missing, 0, 240)
+    with pytest.raises(ValueError, match="null"):
+        wl.Stream(missing + "\0.mp4", 320, 240)
+    with pytest.raises(ValueError, match="rate"):
+        wl.Stream(missing, 320, 240, rate=0)

@@ -1,0 +1,279 @@
+"""Video sources as numpy frames, fast image filters and zone tests.
+
+The package binds the watchlayer shared libraries: ``framepipe`` (streams,
+encoding, clips), ``pixsift`` (filters), ``zonetest`` (regions and lines) and
+``diskkind`` (volumes). The libraries' messages go to the ``logging`` logger
+``"watchlayer"`` (levels INFO, WARNING and ERROR), from whichever thread
+produced them. A library call that fails raises :class:`Error` with the
+library's own message; a bad array raises :class:`ValueError` naming what was
+expected, before anything reaches the libraries.
+"""
+
+import logging as _logging
+import os as _os
+from typing import Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union
+
+import numpy as _np
+
+from . import _watchlayer
+from ._watchlayer import (
+    BackgroundModel,
+    Error,
+    bounding_box,
+    crossed,
+    gaussian_blur,
+    is_inside,
+    rgb_histogram,
+    rgb_to_ciel,
+    rgb_to_ycbcr,
+)
+
+__all__ = [
+    "BackgroundModel", "Camera", "Error", "Frame", "Object", "Output", "Rates", "Stream",
+    "bounding_box", "create_clip", "create_sub_clip", "crossed", "find_objects",
+    "gaussian_blur", "is_inside", "list_cameras", "rgb_histogram", "rgb_to_ciel",
+    "rgb_to_ycbcr", "volume_kind", "volume_name",
+]
+
+_logging.getLogger("watchlayer").addHandler(_logging.NullHandler())
+
+PathLike = Union[str, "_os.PathLike[str]"]
+
+
+def _path(value: PathLike, name: str) -> str:
+    """The text of a path or URL argument; refuses NUL, which C would cut at."""
+    text = _os.fspath(value)
+    if not isinstance(text, str):
+        raise ValueError(f"{name}: expected a str path, got {type(text).__name__}")
+    if "\0" in text:
+        raise ValueError(f"{name}: embedded null character")
+    return text
+
+
+class Frame(_np.ndarray):
+    """One delivered frame: a ``uint8`` array of shape (height, width, 3), RGB.
+
+    The array shares the picture the library allocated (no copy) and frees it
+    when the last view of it goes away. Extra attributes:
+
+    ``timestamp``: the frame's time in milliseconds since 1970.
+    ``segment``: the recording segment file that holds the frame, or None
+    when the stream does not record.
+    """
+
+    timestamp: int
+    segment: Optional[str]
+
+    def __array_finalize__(self, obj):
+        self.timestamp = getattr(obj, "timestamp", 0)
+        self.segment = getattr(obj, "segment", None)
+
+
+class Rates(NamedTuple):
+    """Frame rates of a stream in frames per second (0 until measured)."""
+
+    request: float
+    """How often frames are asked for (the iterator's polling)."""
+    source: float
+    """How often the source delivers pictures."""
+
+
+class Stream:
+    """A video source delivering RGB frames at the processing size.
+
+    ``source`` is a URL FFmpeg opens (``rtsp://``, ``http://`` MJPEG cameras,
+    ...), a file path, or ``device:N:Name`` for a local camera (see
+    :func:`list_cameras`). ``width`` x ``height`` is the box the source's
+    aspect ratio is fitted into; recordings are written at that size, and
+    frames are delivered at the processing size (320 x 240 or smaller, see
+    :attr:`processing_size`). ``record``: a path prefix; when given, the
+    source is recorded continuously into MP4 segments named
+    ``<record><seconds>-<microseconds>.mp4``.
+
+    Iterating yields :class:`Frame` objects until the source ends; each step
+    waits for the next frame, asking ``rate`` times a second (the library
+    paces delivery at about 1.1 times the interval between asks, at most 10
+    frames a second). A file source is read as fast as it decodes while at
+    most about one frame per 100 ms is admitted, so a short file yields few
+    frames. Opening raises :class:`Error` with the library's message.
+
+    Use it as a context manager, or call :meth:`close`. Frames stay valid
+    after the stream is closed. One stream may be used from several threads;
+    the GIL is released while opening, waiting and closing.
+    """
+
+    def __init__(self, source: PathLike, width: int, height: int,
+                 record: Optional[PathLike] = None, *, rate: float = 10.0) -> None:
+        if not rate > 0 or rate > 1000:
+            raise ValueError("rate: expected 0 < polls per second <= 1000")
+        self._interval = 1.0 / rate
+        record_prefix = None if record is None else _path(record, "record")
+        self._handle = _watchlayer._Stream(_path(source, "source"), width, height, record_prefix)
+
+    def __enter__(self) -> "Stream":
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.close()
+
+    def __iter__(self) -> Iterator[Frame]:
+        return self
+
+    def __next__(self) -> Frame:
+        frame = self.read()
+        if frame is None:
+            raise StopIteration
+        return frame
+
+    def read(self, timeout: Optional[float] = None) -> Optional[Frame]:
+        """The next frame; None when the source has ended (see :attr:`ended`)
+        or when ``timeout`` seconds passed without one. Raises ValueError on a
+        closed stream."""
+        got = self._handle.next(self._interval, -1.0 if timeout is None else float(timeout))
+        if got is None:
+            return None
+        picture, timestamp, segment = got
+        frame = picture.view(Frame)
+        frame.timestamp = timestamp
+        frame.segment = segment
+        return frame
+
+    @property
+    def fps(self) -> Rates:
+        """The request and source rates (:class:`Rates`), as the library measures them."""
+        return Rates(*self._handle.fps())
+
+    @property
+    def processing_size(self) -> Tuple[int, int]:
+        """(width, height) of the delivered frames."""
+        return self._handle.processing_size()
+
+    @property
+    def ended(self) -> bool:
+        """True once the source has ended and every frame was delivered."""
+        return self._handle.ended
+
+    @property
+    def closed(self) -> bool:
+        """True after :meth:`close`."""
+        return self._handle.closed
+
+    def close(self) -> None:
+        """Stops reading and finishes the open recording segment. Idempotent."""
+        self._handle.close()
+
+
+class Output:
+    """An encoder writing pictures into a video file.
+
+    ``path``: the output file; its extension chooses the container (``.mp4``
+    is a safe choice). ``width`` x ``height``: the encoded size; pictures of
+    any size are scaled to it. Raises :class:`Error` when the file cannot be
+    opened. Use it as a context manager, or call :meth:`close`, which
+    finishes the file (a file that received no picture is removed).
+    """
+
+    def __init__(self, path: PathLike, width: int, height: int) -> None:
+        self._handle = _watchlayer._Output(_path(path, "path"), width, height)
+
+    def __enter__(self) -> "Output":
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.close()
+
+    def encode(self, rgb: _np.ndarray, timestamp_ms: int) -> int:
+        """Encodes one picture (C-contiguous ``uint8`` array (height, width, 3),
+        RGB, read in place) at ``timestamp_ms`` on the file's timeline.
+        Returns the timestamp actually encoded (rounded to 1/30 s). Raises
+        :class:`Error` when encoding or writing fails, ValueError for a bad
+        array or a closed output."""
+        return self._handle.encode(rgb, timestamp_ms)
+
+    @property
+    def closed(self) -> bool:
+        """True after :meth:`close`."""
+        return self._handle.closed
+
+    def close(self) -> None:
+        """Finishes and closes the file. Idempotent."""
+        self._handle.close()
+
+
+def create_sub_clip(input: PathLike, output: PathLike, start_ms: int, end_ms: int) -> None:
+    """Cuts ``start_ms`` .. ``end_ms`` (on the input's own timeline, both
+    ends included) out of one recorded file into ``output``, keeping the
+    input's timestamps. Raises :class:`Error` when no clip with at least one
+    picture was written (no file is left then). Releases the GIL."""
+    _watchlayer._create_sub_clip(_path(input, "input"), _path(output, "output"), start_ms, end_ms)
+
+
+def create_clip(inputs: Sequence[PathLike], output: PathLike, start_ms: int, end_ms: int,
+                gaps_ms: Optional[Sequence[int]] = None) -> None:
+    """Joins a range running across consecutive recorded files into
+    ``output``. ``start_ms`` is on the first file's timeline, ``end_ms`` on
+    the last file's; ``gaps_ms`` gives one gap per file, placed before it
+    (default: all 0). Raises :class:`Error` when no clip was written (no file
+    is left then). Releases the GIL."""
+    paths = [_path(p, "inputs") for p in inputs]
+    _watchlayer._create_clip(paths, _path(output, "output"), start_ms, end_ms,
+                             None if gaps_ms is None else list(gaps_ms))
+
+
+class Object(NamedTuple):
+    """One labelled object of a mask."""
+
+    box: Tuple[int, int, int, int]
+    """(left, top, right, bottom); right and bottom are one past the last
+    column and row, as :func:`is_inside` and :func:`crossed` take them."""
+    area: int
+    """Number of pixels."""
+    label: int
+    """The object's value in the label image."""
+
+
+def find_objects(mask: _np.ndarray, labels: bool = False):
+    """Labels the 8-connected objects of a mask.
+
+    ``mask``: C-contiguous ``uint8`` array (height, width); non-zero marks an
+    object pixel. Returns a list of :class:`Object`, or with ``labels=True`` a
+    pair (objects, label image): an ``int32`` (height, width) array holding
+    each object pixel's label and 0 elsewhere (a view of a new array, no
+    copy). Raises MemoryError when the library cannot allocate its table.
+    Releases the GIL while labelling."""
+    if labels:
+        found, image = _watchlayer._find_objects(mask, True)
+        return [Object(*o) for o in found], image
+    return [Object(*o) for o in _watchlayer._find_objects(mask, False)]
+
+
+class Camera(NamedTuple):
+    """A local camera."""
+
+    index: int
+    name: str
+
+    @property
+    def source(self) -> str:
+        """The ``device:N:Name`` source that opens this camera with :class:`Stream`."""
+        return f"device:{self.index}:{self.name}"
+
+
+def list_cameras() -> List[Camera]:
+    """The local cameras, from a fresh listing (may take a moment: it asks
+    the camera server). Empty when there are none."""
+    return [Camera(i, n) for i, n in _watchlayer._list_cameras()]
+
+
+def volume_name(path: PathLike) -> Optional[str]:
+    """Name of the volume holding ``path`` (an existing file or directory):
+    its label, or the last component of its mount point ("/" for the root
+    file system). None when the path does not exist or lies on no known
+    volume."""
+    return _watchlayer._volume_name(_path(path, "path"))
+
+
+def volume_kind(path: PathLike) -> str:
+    """Kind of the volume holding ``path``: "Local Volume", "Remote Volume"
+    (a network file system) or "Unknown Volume"."""
+    return _watchlayer._volume_kind(_path(path, "path"))
