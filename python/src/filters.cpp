@@ -212,7 +212,7 @@ class BackgroundModel {
     py::array foreground = plane<uint8_t>(height_, width_), shadow = plane<uint8_t>(height_, width_);
     unsigned char* fg = data_of<unsigned char>(foreground);
     unsigned char* sh = data_of<unsigned char>(shadow);
-    const unsigned char* rate_data = rate ? cdata_of<unsigned char>(rate) : nullptr;
+    const unsigned char* rate_data = rate_value.is_none() ? nullptr : cdata_of<unsigned char>(rate);
     {
       py::gil_scoped_release unlocked;
       std::vector<unsigned char> fast;
