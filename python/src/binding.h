@@ -59,6 +59,7 @@ void add_exit_hook(void (*hook)());
 
 void bind_stream(py::module_& m);
 void bind_output(py::module_& m);
+void bind_footage(py::module_& m);
 void bind_filters(py::module_& m);
 void bind_zones(py::module_& m);
 void bind_volumes(py::module_& m);

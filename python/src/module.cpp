@@ -7,6 +7,7 @@ PYBIND11_MODULE(_watchlayer, m) {
   wlpy::bind_logging(m);
   wlpy::bind_stream(m);
   wlpy::bind_output(m);
+  wlpy::bind_footage(m);
   wlpy::bind_filters(m);
   wlpy::bind_zones(m);
   wlpy::bind_volumes(m);

@@ -58,8 +58,8 @@ def scene_file(tmp_path_factory):
 def test_file_read_directly_ends_and_closes_cleanly(scene_file, collected):
     stream = wl.Stream(scene_file, 160, 120)
     assert stream.processing_size == (320, 240)  # fitted to the source, not the request
-    # A file decodes faster than the pacing admits frames: it yields few, or none.
-    frames = list(stream)
+    frames = list(stream)  # a file plays in real time: two seconds, up to 10 a second
+    assert 5 <= len(frames) <= 25
     assert stream.ended and stream.read(timeout=0) is None
     for frame in frames:
         assert frame.shape == (240, 320, 3) and frame.segment is None
@@ -165,3 +165,24 @@ def test_open_failures_raise_the_library_message(tmp_path, collected):
         wl.Stream(missing + "\0.mp4", 320, 240)
     with pytest.raises(ValueError, match="rate"):
         wl.Stream(missing, 320, 240, rate=0)
+
+
+def test_footage_gives_every_picture_of_a_file_as_copies(scene_file):
+    with wl.Footage(scene_file, 320, 240) as footage:
+        assert footage.size == (320, 240) and footage.source_size == (320, 240)
+        assert footage.frame_count == 50 and footage.frame_rate == pytest.approx(25)
+        assert footage.duration_ms == pytest.approx(2000, abs=50)
+        frames = list(footage)
+    assert footage.closed
+    assert [f.index for f in frames] == list(range(50))
+    assert [f.time_ms for f in frames] == [k * 40 for k in range(50)]
+    for k, frame in enumerate(frames):
+        assert isinstance(frame, wl.FootageFrame) and frame.shape == (240, 320, 3)
+        assert abs(red_box(frame)[0] - (20 + 5 * k)) <= 2  # each a copy of its own picture
+    with wl.Footage(scene_file, 160, 120, every=10, start_ms=400, end_ms=1500) as part:
+        picked = [(f.index, f.time_ms, f.shape) for f in part]
+    assert picked == [(i, 400 + 40 * i, (120, 160, 3)) for i in (0, 10, 20)]
+    with pytest.raises(wl.Error, match="missing"):
+        wl.Footage(scene_file + ".missing", 320, 240)
+    with pytest.raises(ValueError, match="every"):
+        wl.Footage(scene_file, 320, 240, every=0)

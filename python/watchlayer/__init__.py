@@ -29,7 +29,7 @@ from ._watchlayer import (
 )
 
 __all__ = [
-    "BackgroundModel", "Camera", "Error", "Frame", "Object", "Output", "Rates", "Stream",
+    "BackgroundModel", "Camera", "Error", "Footage", "FootageFrame", "Frame", "Object", "Output", "Rates", "Stream",
     "bounding_box", "create_clip", "create_sub_clip", "crossed", "find_objects",
     "gaussian_blur", "is_inside", "list_cameras", "rgb_histogram", "rgb_to_ciel",
     "rgb_to_ycbcr", "volume_kind", "volume_name",
@@ -85,17 +85,17 @@ class Stream:
     ...), a file path, or ``device:N:Name`` for a local camera (see
     :func:`list_cameras`). ``width`` x ``height`` is the box the source's
     aspect ratio is fitted into; recordings are written at that size, and
-    frames are delivered at the processing size (320 x 240 or smaller, see
-    :attr:`processing_size`). ``record``: a path prefix; when given, the
+    frames are delivered at the processing size (320 x 240 or smaller, fitted
+    to the source, see :attr:`processing_size`). ``record``: a path prefix; when given, the
     source is recorded continuously into MP4 segments named
     ``<record><seconds>-<microseconds>.mp4``.
 
     Iterating yields :class:`Frame` objects until the source ends; each step
     waits for the next frame, asking ``rate`` times a second (the library
     paces delivery at about 1.1 times the interval between asks, at most 10
-    frames a second). A file source is read as fast as it decodes while at
-    most about one frame per 100 ms is admitted, so a short file yields few
-    frames. Opening raises :class:`Error` with the library's message.
+    frames a second). A file source plays in real time; to take every picture
+    of a file as fast as it decodes, use :class:`Footage`. Opening raises
+    :class:`Error` with the library's message.
 
     Use it as a context manager, or call :meth:`close`. Frames stay valid
     after the stream is closed. One stream may be used from several threads;
@@ -160,6 +160,82 @@ class Stream:
 
     def close(self) -> None:
         """Stops reading and finishes the open recording segment. Idempotent."""
+        self._handle.close()
+
+
+class FootageFrame(_np.ndarray):
+    """One picture of a file read with :class:`Footage`: a ``uint8`` array of
+    shape (height, width, 3), RGB, a copy owned by Python (the library reuses
+    its buffer for the next picture). Extra attributes:
+
+    ``time_ms``: presentation time, milliseconds after the start of the file.
+    ``index``: place among the pictures from the first one at or after
+    ``start_ms``, from 0 (with ``every`` N: 0, N, 2N, ...).
+    """
+
+    time_ms: int
+    index: int
+
+    def __array_finalize__(self, obj):
+        self.time_ms = getattr(obj, "time_ms", 0)
+        self.index = getattr(obj, "index", 0)
+
+
+class Footage:
+    """Every picture of a video file, in order, as fast as it decodes (not paced).
+
+    ``width`` x ``height``: the box the pictures are fitted into (keeping the
+    file's aspect ratio). ``every``: deliver every Nth picture (the others are
+    decoded, not converted). ``start_ms`` / ``end_ms``: the first picture at
+    or after, the last at or before (``None``: to the end). Iterating yields
+    :class:`FootageFrame` copies. Raises :class:`Error` with the library's
+    message when the file cannot be opened or read. Use it as a context
+    manager, or call :meth:`close`. The GIL is released while decoding.
+
+    Attributes after opening: ``size`` (width, height) delivered,
+    ``source_size``, and, when the container states them (else None),
+    ``duration_ms``, ``frame_count``, ``frame_rate`` and ``start_wall_ms``
+    (when the first picture was taken, ms since 1970).
+    """
+
+    def __init__(self, path: PathLike, width: int, height: int, *, every: int = 1,
+                 start_ms: int = 0, end_ms: Optional[int] = None) -> None:
+        self._handle = _watchlayer._Footage(_path(path, "path"), width, height, every, start_ms,
+                                            -1 if end_ms is None else end_ms)
+        info = self._handle.info()
+        self.size: Tuple[int, int] = info["size"]
+        self.source_size: Tuple[int, int] = info["source_size"]
+        self.duration_ms: Optional[int] = info["duration_ms"]
+        self.frame_count: Optional[int] = info["frame_count"]
+        self.frame_rate: Optional[float] = info["frame_rate"]
+        self.start_wall_ms: Optional[int] = info["start_wall_ms"]
+
+    def __enter__(self) -> "Footage":
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.close()
+
+    def __iter__(self) -> Iterator[FootageFrame]:
+        return self
+
+    def __next__(self) -> FootageFrame:
+        got = self._handle.next()
+        if got is None:
+            raise StopIteration
+        picture, time_ms, index = got
+        frame = picture.view(FootageFrame)
+        frame.time_ms = time_ms
+        frame.index = index
+        return frame
+
+    @property
+    def closed(self) -> bool:
+        """True after :meth:`close`."""
+        return self._handle.closed
+
+    def close(self) -> None:
+        """Releases the file. Idempotent."""
         self._handle.close()
 
 
