@@ -41,7 +41,6 @@ void remove_block_names(BlockFile *block);
 // Unmaps the block and removes the names.
 void release_block_file(BlockFile *block);
 
-
 // ---- The server process ----------------------------------------------------
 
 struct ServerProcess {

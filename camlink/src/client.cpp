@@ -6,8 +6,8 @@
 
 #include <new>
 
-#include "camlink_testing.h"
 #include "camlink_internal.h"
+#include "camlink_testing.h"
 
 // FFmpeg's AV_PIX_FMT_YUYV422 (packed Y0 Cb Y1 Cr, the server's frame
 // layout) in FFmpeg 5.1's numbering; camlink does not depend on FFmpeg.
@@ -22,10 +22,10 @@ struct ClkCamera {
   pthread_mutex_t mutex;
   BlockFile block;
   ServerProcess server;
-  bool connected = false;     // a server is running and in step with us
-  bool in_exchange = false;   // a request is out and its answer not yet read
+  bool connected = false;    // a server is running and in step with us
+  bool in_exchange = false;  // a request is out and its answer not yet read
   bool device_set_up = false;
-  int32_t width = 0;          // picture size of the running camera
+  int32_t width = 0;  // picture size of the running camera
   int32_t height = 0;
 };
 
@@ -74,7 +74,8 @@ bool ready(ClkCamera *camera) {
 bool connect(ClkCamera *camera) {
   std::string error;
   if (!create_block_file(&camera->block, &error)) {
-    log_message(camera->log, LOG_LEVEL_ERR, "Couldn't create the camera block file: %s", error.c_str());
+    log_message(camera->log, LOG_LEVEL_ERR, "Couldn't create the camera block file: %s",
+                error.c_str());
     return false;
   }
   if (!start_server(camera->block.path.c_str(), &camera->server, &error)) {
@@ -186,7 +187,8 @@ int32_t clkSetupDevice(ClkCamera *camera, int32_t index, int32_t width, int32_t 
   CGD_setBlockWord(camera->block.data, CGD_ARG2_OFFSET, height);
   if (request(camera, CGD_SETUP_DEVICE) != Reply::kOk) return 0;
   if (CGD_blockWord(camera->block.data, CGD_SETUP_RESULT_OFFSET) != 1) {
-    log_message(camera->log, LOG_LEVEL_ERR, "Couldn't set up camera %d at %dx%d", index, width, height);
+    log_message(camera->log, LOG_LEVEL_ERR, "Couldn't set up camera %d at %dx%d", index, width,
+                height);
     return 0;
   }
   camera->width = request_value(camera, CGD_GET_WIDTH);
@@ -257,5 +259,4 @@ int32_t clkDelete(ClkCamera *camera) {
 }
 
 void clkSetServerPath(const char *path) { set_server_path(path); }
-
 }

@@ -49,9 +49,9 @@ bool query_server(std::vector<std::string> *names, std::string *error) {
   if (!start_server(nullptr, &server, error)) return false;
   std::vector<char> text(kMaxListText);
   size_t length = 0;
-  const bool answered = send_request(server.request_fd, CGD_LIST_DEVICES_ONLY) &&
-                        read_until_nul(server.reply_fd, text.data(), text.size(), &length,
-                                       kReplyTimeoutMs);
+  const bool answered =
+      send_request(server.request_fd, CGD_LIST_DEVICES_ONLY) &&
+      read_until_nul(server.reply_fd, text.data(), text.size(), &length, kReplyTimeoutMs);
   stop_server(&server, kExitGraceMs);  // it exits by itself after the list
   if (!answered) {
     *error = "no device list from the camera server";
@@ -83,7 +83,8 @@ int32_t clkListDevices(void) {
   std::lock_guard<std::mutex> listing(g_listing_mutex);
   std::vector<std::string> names;
   std::string error;
-  if (!query_server(&names, &error)) log_message(nullptr, LOG_LEVEL_ERR, "Couldn't list cameras: %s", error.c_str());
+  if (!query_server(&names, &error))
+    log_message(nullptr, LOG_LEVEL_ERR, "Couldn't list cameras: %s", error.c_str());
   publish_names(names);
   return static_cast<int32_t>(names.size());
 }
@@ -93,5 +94,4 @@ const char *clkGetDeviceName(int32_t index) {
   if (index < 0 || static_cast<size_t>(index) >= g_current_names.size()) return nullptr;
   return g_current_names[static_cast<size_t>(index)];
 }
-
 }

@@ -8,8 +8,8 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,9 +89,9 @@ int spawn(const std::string &path, const char *block_path, int request_read, int
   const std::string verbose = std::to_string(g_server_verbose.load());
   const std::string request_arg = std::to_string(kServerRequestFd);
   const std::string reply_arg = std::to_string(kServerReplyFd);
-  char *argv[] = {const_cast<char *>(path.c_str()), const_cast<char *>(verbose.c_str()),
+  char *argv[] = {const_cast<char *>(path.c_str()),        const_cast<char *>(verbose.c_str()),
                   const_cast<char *>(request_arg.c_str()), const_cast<char *>(reply_arg.c_str()),
-                  const_cast<char *>(block_path), nullptr};
+                  const_cast<char *>(block_path),          nullptr};
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
@@ -181,7 +181,8 @@ bool start_server(const char *block_path, ServerProcess *server, std::string *er
   server->reply_fd = reply_pipe[0];
   // A full pipe must fail a request rather than block the caller.
   const int flags = fcntl(server->request_fd, F_GETFL);
-  if (server->pidfd < 0 || flags < 0 || fcntl(server->request_fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+  if (server->pidfd < 0 || flags < 0 ||
+      fcntl(server->request_fd, F_SETFL, flags | O_NONBLOCK) != 0) {
     *error = strerror(errno);
     stop_server(server, 0);
     return false;

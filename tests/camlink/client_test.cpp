@@ -105,7 +105,8 @@ TEST_F(CamlinkTest, FindsTheServerNextToTheLibrary) {
   copy_file(CAMGRABD_SIM_PATH, server, 0755);
   EXPECT_EQ(command_output(std::string(COUNT_CAMERAS_PATH) + " " + library), "2\n");
   unlink(server.c_str());
-  EXPECT_EQ(command_output(std::string(COUNT_CAMERAS_PATH) + " " + library + " 2>/dev/null"), "0\n");
+  EXPECT_EQ(command_output(std::string(COUNT_CAMERAS_PATH) + " " + library + " 2>/dev/null"),
+            "0\n");
   rmdir((libdir + "/watchlayer").c_str());
   unlink(library.c_str());
   rmdir(libdir.c_str());
@@ -137,7 +138,7 @@ TEST_F(CamlinkTest, StreamsTheMovingPatternInYuyv) {
 TEST_F(CamlinkTest, RefusedSetupsFailAndTheHandleStaysUsable) {
   ClkCamera *camera = clkNew(record_message, "");
   ASSERT_NE(camera, nullptr);
-  EXPECT_EQ(clkSetupDevice(camera, 0, 1281, 1024), 0);  // larger than the server takes
+  EXPECT_EQ(clkSetupDevice(camera, 0, 1281, 1024), 0);       // larger than the server takes
   EXPECT_EQ(clkSetupDevice(camera, 7, kWidth, kHeight), 0);  // no such camera
   clkStopDevice(camera, 7);
   EXPECT_EQ(clkSetupDevice(camera, 0, 0, kHeight), 0);
@@ -246,13 +247,14 @@ TEST_F(CamlinkTest, RequestCutShortByAnEndedThreadDropsTheServer) {
   ASSERT_NE(camera, nullptr);
   ASSERT_EQ(kill(only_child(), SIGSTOP), 0);  // the request below then waits
   pthread_t thread;
-  ASSERT_EQ(pthread_create(&thread, nullptr,
-                           [](void *handle) -> void * {
-                             std::vector<uint8_t> picture = picture_buffer();
-                             clkGetPixels(static_cast<ClkCamera *>(handle), 0, picture.data(), 1, 1);
-                             return nullptr;
-                           },
-                           camera),
+  ASSERT_EQ(pthread_create(
+                &thread, nullptr,
+                [](void *handle) -> void * {
+                  std::vector<uint8_t> picture = picture_buffer();
+                  clkGetPixels(static_cast<ClkCamera *>(handle), 0, picture.data(), 1, 1);
+                  return nullptr;
+                },
+                camera),
             0);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   pthread_cancel(thread);

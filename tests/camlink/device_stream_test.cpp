@@ -62,7 +62,8 @@ class DeviceStreamTest : public ::testing::Test {
   // Takes `count` frames (waiting up to 20 s), keeping what the test checks.
   void take_frames(StreamData *stream, int count) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (static_cast<int>(counters_.size()) < count && std::chrono::steady_clock::now() < deadline) {
+    while (static_cast<int>(counters_.size()) < count &&
+           std::chrono::steady_clock::now() < deadline) {
       FrameData *frame = get_new_frame(stream, 0);
       if (frame == nullptr) {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -108,8 +109,8 @@ TEST_F(DeviceStreamTest, ResolvesNamesAgainstTheServersList) {
 
 TEST_F(DeviceStreamTest, CameraStreamDeliversRecordsAndEndsItsServer) {
   const std::string prefix = directory_ + "/cam_";
-  StreamData *stream = open_stream("device:0:Simulated Camera One", 320, 240, prefix.c_str(), 1,
-                                   record_message);
+  StreamData *stream =
+      open_stream("device:0:Simulated Camera One", 320, 240, prefix.c_str(), 1, record_message);
   ASSERT_NE(stream, nullptr);
   EXPECT_EQ(child_processes().size(), 1u);
   take_frames(stream, 6);
@@ -159,9 +160,9 @@ TEST_F(DeviceStreamTest, StreamsThatCannotOpenLeaveNoServer) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.source);
     clear_messages();
-    EXPECT_EQ(open_stream(c.source, c.width, c.height, (directory_ + "/x_").c_str(), 0,
-                          record_message),
-              nullptr);
+    EXPECT_EQ(
+        open_stream(c.source, c.width, c.height, (directory_ + "/x_").c_str(), 0, record_message),
+        nullptr);
     EXPECT_TRUE(logged(c.message));
     EXPECT_TRUE(child_processes().empty());
   }

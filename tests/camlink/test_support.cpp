@@ -119,15 +119,14 @@ bool wait_until_dead(pid_t pid) {
   });
 }
 
-int open_descriptor_count() {
-  return static_cast<int>(directory_entries("/proc/self/fd").size());
-}
+int open_descriptor_count() { return static_cast<int>(directory_entries("/proc/self/fd").size()); }
 
 std::vector<std::string> leftover_private_directories() {
   const std::string prefix = "camlink-" + std::to_string(getpid()) + "-";
   std::vector<std::string> found;
   for (const char *root : {"/dev/shm", "/tmp"})
     for (const std::string &name : directory_entries(root))
-      if (name.compare(0, prefix.size(), prefix) == 0) found.push_back(std::string(root) + "/" + name);
+      if (name.compare(0, prefix.size(), prefix) == 0)
+        found.push_back(std::string(root) + "/" + name);
   return found;
 }
