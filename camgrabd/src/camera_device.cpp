@@ -23,7 +23,7 @@ CgdPauseFunction gPause = sleepMicroseconds;
 
 CgdDevice *deviceOf(void *handle) { return static_cast<CgdDevice *>(handle); }
 
-} // namespace
+}  // namespace
 
 void CGD_setPauseFunction(CgdPauseFunction pause) { gPause = pause ? pause : sleepMicroseconds; }
 
@@ -59,7 +59,8 @@ int CGD_listDevices(void) {
   // The name table has 20 slots; only the devices that have one are listed.
   int count = found;
   if (count > CGD_MAX_DEVICES) {
-    fprintf(stderr, "CGD_listDevices: only the first %d of %d devices are listed\n", CGD_MAX_DEVICES, count);
+    fprintf(stderr, "CGD_listDevices: only the first %d of %d devices are listed\n",
+            CGD_MAX_DEVICES, count);
     count = CGD_MAX_DEVICES;
   }
   for (int i = 0; i < count; ++i) {
@@ -115,7 +116,8 @@ int CGD_setupDevice(void *handle, int deviceIndex, int width, int height) {
   }
   PixMapHandle pixMap = GetGWorldPixMap(device->offscreen);
   device->pixels = GetPixBaseAddr(pixMap);
-  device->size = static_cast<int32_t>(GetPixRowBytes(pixMap) * (device->bounds.bottom - device->bounds.top));
+  device->size =
+      static_cast<int32_t>(GetPixRowBytes(pixMap) * (device->bounds.bottom - device->bounds.top));
   if (vdgSetDestination(device->grab, device->offscreen)) {
     fprintf(stderr, "vdgSetDestination failed\n");
     return 0;

@@ -32,7 +32,7 @@ void releaseReporting(ComponentInstance instance) {
     fprintf(stderr, "releaseDigitizerComponent err=%d\n", status);
 }
 
-} // namespace
+}  // namespace
 
 ComponentInstance getNextDigitizerComponent(Component *iterator, ComponentInstance *instance) {
   *instance = nullptr;
@@ -114,7 +114,8 @@ OSErr vdgGetDeviceNameAndFlags(int deviceIndex, char *name, long *length, uint32
   } else {
     Str255 deviceName = {0};
     uint32_t deviceFlags = 0;
-    if (VDGetDeviceNameAndFlags(instance, deviceName, &deviceFlags)) deviceFlags = kDigiNameFromInput;
+    if (VDGetDeviceNameAndFlags(instance, deviceName, &deviceFlags))
+      deviceFlags = kDigiNameFromInput;
     OSErr inputStatus = noErr;
     if (deviceFlags & kDigiNameFromInput) {
       inputStatus = VDGetInputName(instance, input, deviceName);

@@ -29,7 +29,8 @@ void releaseLeftovers(VdigGrabRef grab) {
 }
 
 OSErr beginSequence(VdigGrabRef grab, GWorldPtr destination, const Rect *bounds) {
-  if (!grab->imageDescription || !*grab->imageDescription) return report("DecompressSequenceBeginS", nilHandleErr);
+  if (!grab->imageDescription || !*grab->imageDescription)
+    return report("DecompressSequenceBeginS", nilHandleErr);
   ImageDescription &desc = **grab->imageDescription;
   MatrixRecord scale;
   const MatrixRecord *matrix = nullptr;
@@ -57,8 +58,9 @@ OSErr endSequence(VdigGrabRef grab) {
 
 OSErr decodeFrame(VdigGrabRef grab, Ptr data, long dataSize) {
   CodecFlags outFlags = 0;
-  return report("DecompressSequenceFrameWhen",
-                DecompressSequenceFrameWhen(grab->sequence, data, dataSize, 0, &outFlags, nullptr, nullptr));
+  return report(
+      "DecompressSequenceFrameWhen",
+      DecompressSequenceFrameWhen(grab->sequence, data, dataSize, 0, &outFlags, nullptr, nullptr));
 }
 
 OSErr releaseBuffer(VdigGrabRef grab, Ptr data) {
@@ -76,7 +78,7 @@ OSErr sourceSide(VdigGrabRef grab, int *value, bool width, const char *name) {
   return noErr;
 }
 
-} // namespace
+}  // namespace
 
 VdigGrabRef vdgNew(void) { return static_cast<VdigGrabRef>(std::calloc(1, sizeof(VdigGrab))); }
 
@@ -95,7 +97,8 @@ OSErr vdgInit(VdigGrabRef grab, int deviceIndex) {
   releaseLeftovers(grab);
   std::memset(grab, 0, sizeof *grab);
   int input = deviceIndex;
-  if (OSErr status = report("getDigitizerComponent", getDigitizerComponent(&input, &grab->digitizer)))
+  if (OSErr status =
+          report("getDigitizerComponent", getDigitizerComponent(&input, &grab->digitizer)))
     return status;
   if (OSErr status = report("EnterMovies", EnterMovies())) return status;
   if (!(grab->grabber = MakeSequenceGrabber(nullptr))) {
@@ -108,9 +111,11 @@ OSErr vdgInit(VdigGrabRef grab, int deviceIndex) {
     return status;
   }
   if (report("MakeSequenceGrabChannel", status)) return status;
-  if (report("SGSetVideoDigitizerComponent", status = SGSetVideoDigitizerComponent(grab->channel, grab->digitizer)))
+  if (report("SGSetVideoDigitizerComponent",
+             status = SGSetVideoDigitizerComponent(grab->channel, grab->digitizer)))
     return status;
-  if (report("VDSetInput", status = VDSetInput(grab->digitizer, static_cast<int16_t>(input)))) return status;
+  if (report("VDSetInput", status = VDSetInput(grab->digitizer, static_cast<int16_t>(input))))
+    return status;
   if (verbose) fprintf(stderr, "SETUP: Successfully initialized\n");
   return noErr;
 }
@@ -144,10 +149,10 @@ OSErr MakeSequenceGrabChannel(SeqGrabComponent grabber, SGChannel *channel) {
 
 OSErr vdgGetSettings(VdigGrabRef grab) {
   if (!grab) return kNoGrabErr;
-  if (OSErr status = report("SGGetVideoCompressor",
-                            SGGetVideoCompressor(grab->channel, &grab->depth, &grab->compressor,
-                                                 &grab->spatialQuality, &grab->temporalQuality,
-                                                 &grab->keyFrameRate)))
+  if (OSErr status = report(
+          "SGGetVideoCompressor",
+          SGGetVideoCompressor(grab->channel, &grab->depth, &grab->compressor,
+                               &grab->spatialQuality, &grab->temporalQuality, &grab->keyFrameRate)))
     return status;
   return report("SGGetFrameRate", SGGetFrameRate(grab->channel, &grab->frameRate));
 }
@@ -175,7 +180,9 @@ OSErr vdgPreflightGrabbing(VdigGrabRef grab, int width, int height) {
   report("VDGetDigitizerRect", VDGetDigitizerRect(grab->digitizer, &grab->digitizerRect));
   OSErr result = VDResetCompressSequence(grab->digitizer);
   if (result == kDigiUnimpErr) {
-    if (verbose) fprintf(stderr, "SETUP: VDResetCompressSequence err \"digiUnimpErr\" (expected with webcams)\n");
+    if (verbose)
+      fprintf(stderr,
+              "SETUP: VDResetCompressSequence err \"digiUnimpErr\" (expected with webcams)\n");
     result = noErr;
   }
   report("VDResetCompressSequence", result);
@@ -209,7 +216,8 @@ OSErr vdgStartGrabbing(VdigGrabRef grab) {
 
 OSErr InitTimeBaseRate(VdigGrabRef grab) {
   TimeBase timeBase = nullptr;
-  if (OSErr status = report("SGGetTimeBase", SGGetTimeBase(grab->grabber, &timeBase))) return status;
+  if (OSErr status = report("SGGetTimeBase", SGGetTimeBase(grab->grabber, &timeBase)))
+    return status;
   SetTimeBaseRate(timeBase, kRateOne);
   return report("CDSequenceSetTimeBase", CDSequenceSetTimeBase(grab->sequence, timeBase));
 }
@@ -241,7 +249,8 @@ OSErr vdgIdle(VdigGrabRef grab, int *gotFrame) {
   if (!done) return noErr;
   *gotFrame = 1;
   report("vdgDecompressionSequenceWhen", decodeFrame(grab, data, dataSize));
-  if (OSErr status = report("vdgReleaseBuffer", releaseBuffer(grab, data))) return report("vdgPoll", status);
+  if (OSErr status = report("vdgReleaseBuffer", releaseBuffer(grab, data)))
+    return report("vdgPoll", status);
   return noErr;
 }
 
@@ -284,7 +293,8 @@ void vdgShowSettingsWindow(VdigGrabRef grab) {
 }
 
 bool MySGModalFilterProc(DialogRef, const EventRecord *event, int16_t *, long refCon) {
-  if (!event || event->what != updateEvt || event->message != static_cast<uintptr_t>(refCon)) return false;
+  if (!event || event->what != updateEvt || event->message != static_cast<uintptr_t>(refCon))
+    return false;
   auto window = reinterpret_cast<WindowRef>(event->message);
   BeginUpdate(window);
   EndUpdate(window);
@@ -297,7 +307,8 @@ OSErr createOffscreenGWorld(GWorldPtr *world, OSType pixelFormat, const Rect *bo
     fprintf(stderr, "QTNewGWorld: err=%d\n", status);
     return status;
   }
-  if (!LockPixels(GetGWorldPixMap(*world))) fprintf(stderr, "createOffscreenGWorld: Can't lock pixels!\n");
+  if (!LockPixels(GetGWorldPixMap(*world)))
+    fprintf(stderr, "createOffscreenGWorld: Can't lock pixels!\n");
   CGrafPtr savedPort;
   GDHandle savedDevice;
   GetGWorld(&savedPort, &savedDevice);
@@ -332,10 +343,12 @@ OSErr vdgReleaseBuffer(VdigGrabRef grab, Ptr data) {
   return releaseBuffer(grab, data);
 }
 
-OSErr vdgGetDataRate(VdigGrabRef grab, long *millisecondsPerFrame, long *frameRate, long *bytesPerSecond) {
+OSErr vdgGetDataRate(VdigGrabRef grab, long *millisecondsPerFrame, long *frameRate,
+                     long *bytesPerSecond) {
   if (!grab || !frameRate) return kNoGrabErr;
   Fixed rate = 0;
-  OSErr status = report("VDGetDataRate", VDGetDataRate(grab->digitizer, millisecondsPerFrame, &rate, bytesPerSecond));
+  OSErr status = report(
+      "VDGetDataRate", VDGetDataRate(grab->digitizer, millisecondsPerFrame, &rate, bytesPerSecond));
   if (!status) *frameRate = rate;
   return status;
 }
@@ -345,7 +358,9 @@ OSErr vdgGetImageDescription(VdigGrabRef grab, ImageDescriptionHandle desc) {
   return report("VDGetImageDescription", VDGetImageDescription(grab->digitizer, desc));
 }
 
-OSErr vdgGetSrcWidth(VdigGrabRef grab, int *width) { return sourceSide(grab, width, true, "vdgGetSrcWidth"); }
+OSErr vdgGetSrcWidth(VdigGrabRef grab, int *width) {
+  return sourceSide(grab, width, true, "vdgGetSrcWidth");
+}
 
 OSErr vdgGetSrcHeight(VdigGrabRef grab, int *height) {
   return sourceSide(grab, height, false, "vdgGetSrcHeight");
@@ -361,5 +376,6 @@ Fixed vdgFrameRateToFixed(float framesPerSecond) {
 
 OSErr vdgSetFrameRate(VdigGrabRef grab, float framesPerSecond) {
   if (!grab) return kNoGrabErr;
-  return report("VDSetFrameRate", VDSetFrameRate(grab->digitizer, vdgFrameRateToFixed(framesPerSecond)));
+  return report("VDSetFrameRate",
+                VDSetFrameRate(grab->digitizer, vdgFrameRateToFixed(framesPerSecond)));
 }

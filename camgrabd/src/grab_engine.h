@@ -18,7 +18,7 @@ typedef struct tagVdigGrab {
   VideoDigitizerComponent digitizer;
   ImageDescriptionHandle imageDescription;
   Rect digitizerRect;
-  GWorldPtr destination; // not owned
+  GWorldPtr destination;  // not owned
   ImageSequence sequence;
   int16_t depth;
   DecompressorComponent compressor;

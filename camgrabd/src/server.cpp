@@ -23,11 +23,13 @@
 int gPipeInput = -1;
 int gPipeOutput = -1;
 
-const char *const CGD_MSG_NAMES[14] = {
-    "CGD_TEST_CONNECTION", "CGD_SET_VERBOSE",    "CGD_LIST_DEVICES",  "CGD_LIST_DEVICES_ONLY",
-    "CGD_GET_DEVICE_NAME", "CGD_SETUP_DEVICE",   "CGD_IS_DEVICE_SETUP", "CGD_STOP_DEVICE",
-    "CGD_GET_WIDTH",       "CGD_GET_HEIGHT",     "CGD_GET_SIZE",      "CGD_IS_FRAME_NEW",
-    "CGD_GET_PIXELS",      "CGD_SHOW_SETTINGS_WINDOW"};
+const char *const CGD_MSG_NAMES[14] = {"CGD_TEST_CONNECTION", "CGD_SET_VERBOSE",
+                                       "CGD_LIST_DEVICES",    "CGD_LIST_DEVICES_ONLY",
+                                       "CGD_GET_DEVICE_NAME", "CGD_SETUP_DEVICE",
+                                       "CGD_IS_DEVICE_SETUP", "CGD_STOP_DEVICE",
+                                       "CGD_GET_WIDTH",       "CGD_GET_HEIGHT",
+                                       "CGD_GET_SIZE",        "CGD_IS_FRAME_NEW",
+                                       "CGD_GET_PIXELS",      "CGD_SHOW_SETTINGS_WINDOW"};
 const char *const CGD_RESPONSE_SUCCESS = "OK";
 const char *const CGD_RESPONSE_ERROR = "ERR";
 
@@ -76,7 +78,8 @@ void serveGetPixels() {
   if (size < 0 || size > CGD_PIXELS_SIZE)
     fprintf(stderr, "SERVER: frame of %d bytes does not fit the pixel area\n", size);
   else
-    result = CGD_getPixels(gServer.device, blockInt(CGD_ARG0_OFFSET), gServer.block + CGD_PIXELS_OFFSET, 1, 1);
+    result = CGD_getPixels(gServer.device, blockInt(CGD_ARG0_OFFSET),
+                           gServer.block + CGD_PIXELS_OFFSET, 1, 1);
   setBlockInt(CGD_ARG1_OFFSET, result);
   setBlockInt(CGD_ARG2_OFFSET, size);
 }
@@ -85,16 +88,18 @@ void serveShowSettingsWindow() { CGD_showSettingsWindow(gServer.device, 0); }
 
 struct Dispatch {
   bool usesBlock;
-  void (*serve)(); // null: not served here
+  void (*serve)();  // null: not served here
 };
 
 // By request code; CGD_LIST_DEVICES_ONLY is answered by the loop itself.
 constexpr Dispatch kDispatch[CGD_REQUEST_COUNT] = {
-    {false, serveNothing},       {true, serveSetVerbose},   {true, serveListDevices},
-    {false, nullptr},            {false, nullptr},          {true, serveSetupDevice},
-    {true, serveIsDeviceSetup},  {true, serveStopDevice},   {true, serveGetWidth},
-    {true, serveGetHeight},      {true, serveGetSize},      {true, serveIsFrameNew},
-    {true, serveGetPixels},      {false, serveShowSettingsWindow}};
+    {false, serveNothing},      {true, serveSetVerbose},
+    {true, serveListDevices},   {false, nullptr},
+    {false, nullptr},           {true, serveSetupDevice},
+    {true, serveIsDeviceSetup}, {true, serveStopDevice},
+    {true, serveGetWidth},      {true, serveGetHeight},
+    {true, serveGetSize},       {true, serveIsFrameNew},
+    {true, serveGetPixels},     {false, serveShowSettingsWindow}};
 
 // "As atoi converts", without atoi's undefined overflow.
 int toInt(const char *text) {
@@ -113,10 +118,12 @@ bool mapBlock(const char *path) {
   // Touching a mapping beyond the end of the file would kill the process.
   struct stat info;
   if (fstat(gServer.blockFd, &info) || !S_ISREG(info.st_mode) || info.st_size < CGD_BLOCK_SIZE) {
-    fprintf(stderr, "SERVER: Block file is not a regular file of at least %d bytes\n", CGD_BLOCK_SIZE);
+    fprintf(stderr, "SERVER: Block file is not a regular file of at least %d bytes\n",
+            CGD_BLOCK_SIZE);
     return false;
   }
-  void *block = mmap(nullptr, CGD_BLOCK_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, gServer.blockFd, 0);
+  void *block =
+      mmap(nullptr, CGD_BLOCK_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, gServer.blockFd, 0);
   if (block == MAP_FAILED) {
     perror("SERVER: mmap failed");
     return false;
@@ -196,7 +203,8 @@ void endServer() {
   close(gPipeOutput);
   if (gServer.block && munmap(gServer.block, CGD_BLOCK_SIZE)) perror("SERVER: munmap failed");
   gServer.block = nullptr;
-  if (gServer.blockFd >= 0 && close(gServer.blockFd)) perror("SERVER: Failed to close memory mapped file");
+  if (gServer.blockFd >= 0 && close(gServer.blockFd))
+    perror("SERVER: Failed to close memory mapped file");
   gServer.blockFd = -1;
   // A camera the client left running is released before the object goes.
   CGD_stopDevice(gServer.device, 0);
@@ -205,7 +213,7 @@ void endServer() {
   if (gVerbose) fprintf(stderr, "SERVER: Server shutting down.\n");
 }
 
-} // namespace
+}  // namespace
 
 int sendResponseString(const char *str) { return writeAll(str, std::strlen(str) + 1) ? 0 : -1; }
 

@@ -11,7 +11,7 @@ std::vector<unsigned> gPauses;
 void recordPause(unsigned microseconds) { gPauses.push_back(microseconds); }
 
 class CameraDevice : public SimDigitizers {
-protected:
+ protected:
   void SetUp() override {
     SimDigitizers::SetUp();
     gPauses.clear();
@@ -38,15 +38,22 @@ protected:
 TEST_F(CameraDevice, SizeLimits) {
   struct Case {
     int width, height, result;
-  } cases[] = {{640, 480, 1}, {1281, 1024, 0}, {1280, 1025, 0}, {1280, 1024, 1}, {0, 480, 0}, {-64, 48, 0},
-                 // Sides whose low 16 bits are 1280 x 1500 and 1500 x 1024.
-                 {-65536 + 1280, -65536 + 1500, 0}, {-65536 + 1500, 1024, 0},
-                 // Low 16 bits within the limits: the frame has those sides.
-                 {-65536 + 320, -65536 + 240, 1}};
+  } cases[] = {{640, 480, 1},
+               {1281, 1024, 0},
+               {1280, 1025, 0},
+               {1280, 1024, 1},
+               {0, 480, 0},
+               {-64, 48, 0},
+               // Sides whose low 16 bits are 1280 x 1500 and 1500 x 1024.
+               {-65536 + 1280, -65536 + 1500, 0},
+               {-65536 + 1500, 1024, 0},
+               // Low 16 bits within the limits: the frame has those sides.
+               {-65536 + 320, -65536 + 240, 1}};
   addCamera();
   for (const Case &c : cases) {
     const int widthBefore = CGD_getWidth(device, 0), opensBefore = simDigitizerState(0).opens;
-    std::string err = stderrOf([&] { EXPECT_EQ(CGD_setupDevice(device, 0, c.width, c.height), c.result) << c.width; });
+    std::string err = stderrOf(
+        [&] { EXPECT_EQ(CGD_setupDevice(device, 0, c.width, c.height), c.result) << c.width; });
     if (static_cast<int16_t>(c.width) > 1280 || static_cast<int16_t>(c.height) > 1024) {
       EXPECT_EQ(err, "Requested width or height too large\n");
       EXPECT_EQ(CGD_getWidth(device, 0), widthBefore) << "nothing changed";
@@ -66,7 +73,8 @@ TEST_F(CameraDevice, SizeLimits) {
 TEST_F(CameraDevice, EmptyFrameSizeFailsAtTheOffscreenWorld) {
   addCamera();
   std::string err = stderrOf([&] { EXPECT_EQ(CGD_setupDevice(device, 0, 0, 480), 0); });
-  EXPECT_NE(err.find("QTNewGWorld: err=-50\ncreateOffscreenGWorld failed\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("QTNewGWorld: err=-50\ncreateOffscreenGWorld failed\n"), std::string::npos)
+      << err;
 }
 
 TEST_F(CameraDevice, SecondSetupWhileGrabbingIsRefused) {
@@ -134,7 +142,8 @@ TEST_F(CameraDevice, DigitizerFailingEveryPollEndsTheFetch) {
   ASSERT_EQ(CGD_setupDevice(device, 0, 64, 48), 1);
   unsigned char destination[4] = {1, 2, 3, 4};
   std::string err = stderrOf([&] { EXPECT_EQ(CGD_getPixels(device, 0, destination, 1, 1), 0); });
-  std::string oneFailure = "vdgPoll error: not grabbing\nvdgPoll err=-1\nCGD_getPixels err: vdgIdle returned -1\n";
+  std::string oneFailure =
+      "vdgPoll error: not grabbing\nvdgPoll err=-1\nCGD_getPixels err: vdgIdle returned -1\n";
   std::string expected;
   for (int i = 0; i < CGD_MAX_IDLE_ERRORS; ++i) expected += oneFailure;
   EXPECT_EQ(err, expected + "CGD_getPixels err: too many attempts, giving up\n");
@@ -210,7 +219,8 @@ TEST_F(CameraDevice, FailedSetupsLeaveNoCameraOpen) {
   simAddDigitizer(plain);
   for (int attempt = 0; attempt < 2; ++attempt) {
     err = stderrOf([&] { EXPECT_EQ(CGD_setupDevice(device, 1, 64, 48), 0); });
-    EXPECT_EQ(err, "VDGetDigitizerInfo: not a compressed source device.\nvdgPreflightGrabbing failed\n");
+    EXPECT_EQ(err,
+              "VDGetDigitizerInfo: not a compressed source device.\nvdgPreflightGrabbing failed\n");
   }
   EXPECT_EQ(simDigitizerState(1).openInstances, 1);
   EXPECT_EQ(simDigitizerState(1).opens, 2);
@@ -261,4 +271,4 @@ TEST_F(CameraDevice, SettingsWindowAndNullHandles) {
   EXPECT_EQ(CGD_setupDevice(nullptr, 0, 64, 48), 0);
 }
 
-} // namespace
+}  // namespace

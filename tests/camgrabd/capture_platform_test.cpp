@@ -23,9 +23,12 @@ TEST_F(CapturePlatform, CodecRoundTrip) {
     if (width == 320) {
       EXPECT_LT(frame.size(), picture.size() / 4) << width;
     }
-    ImageDescription desc{sizeof(ImageDescription), kSimCodecType, static_cast<int16_t>(width), height, 0, 24};
+    ImageDescription desc{
+        sizeof(ImageDescription), kSimCodecType, static_cast<int16_t>(width), height, 0, 24};
     std::vector<uint8_t> decoded(picture.size());
-    ASSERT_EQ(simDecodeFrame(&desc, frame.data(), static_cast<long>(frame.size()), decoded.data(), (width + 1) / 2 * 4), 0);
+    ASSERT_EQ(simDecodeFrame(&desc, frame.data(), static_cast<long>(frame.size()), decoded.data(),
+                             (width + 1) / 2 * 4),
+              0);
     EXPECT_EQ(decoded, picture) << width;
   }
   std::vector<uint8_t> picture = drawPattern(1234, 64, 48);
@@ -48,20 +51,43 @@ TEST_F(CapturePlatform, DecoderRejectsDamagedFrames) {
       {"header only", std::vector<char>(good.begin(), good.begin() + 12), 32},
       {"short header", std::vector<char>(good.begin(), good.begin() + 5), 32},
       {"other size", good, 30},
-      {"extra run", [&] { auto f = good; f.insert(f.end(), good.end() - 6, good.end()); return f; }(), 32},
-      {"zero count", [&] { auto f = good; f[12] = 0; f[13] = 0; return f; }(), 32},
-      {"run past the end", [&] { auto f = good; f[12] = char(0xff); f[13] = char(0xff); return f; }(), 32},
+      {"extra run",
+       [&] {
+         auto f = good;
+         f.insert(f.end(), good.end() - 6, good.end());
+         return f;
+       }(),
+       32},
+      {"zero count",
+       [&] {
+         auto f = good;
+         f[12] = 0;
+         f[13] = 0;
+         return f;
+       }(),
+       32},
+      {"run past the end",
+       [&] {
+         auto f = good;
+         f[12] = char(0xff);
+         f[13] = char(0xff);
+         return f;
+       }(),
+       32},
   };
   for (const Case &c : cases) {
     desc.width = c.width;
     std::vector<uint8_t> out(64 * 16, 0);
-    EXPECT_EQ(simDecodeFrame(&desc, c.frame.data(), static_cast<long>(c.frame.size()), out.data(), 64), kCodecErr)
+    EXPECT_EQ(
+        simDecodeFrame(&desc, c.frame.data(), static_cast<long>(c.frame.size()), out.data(), 64),
+        kCodecErr)
         << c.label;
   }
   desc.width = 32;
   desc.cType = FOUR_CC('y', 'u', 'v', '2');
   std::vector<uint8_t> out(64 * 16);
-  EXPECT_EQ(simDecodeFrame(&desc, good.data(), static_cast<long>(good.size()), out.data(), 64), kNoCodecErr);
+  EXPECT_EQ(simDecodeFrame(&desc, good.data(), static_cast<long>(good.size()), out.data(), 64),
+            kNoCodecErr);
 }
 
 TEST_F(CapturePlatform, ComponentSearchFiltersAndOrders) {
@@ -95,7 +121,8 @@ TEST_F(CapturePlatform, ComponentSearchFiltersAndOrders) {
 TEST_F(CapturePlatform, OffscreenWorlds) {
   GWorldPtr world = nullptr;
   Rect bounds = {0, 0, 4, 5};
-  EXPECT_EQ(QTNewGWorld(&world, FOUR_CC('r', 'a', 'w', ' '), &bounds, nullptr, nullptr, 0), paramErr);
+  EXPECT_EQ(QTNewGWorld(&world, FOUR_CC('r', 'a', 'w', ' '), &bounds, nullptr, nullptr, 0),
+            paramErr);
   Rect empty = {0, 0, 0, 5};
   EXPECT_EQ(QTNewGWorld(&world, k422YpCbCr8PixelFormat, &empty, nullptr, nullptr, 0), paramErr);
   EXPECT_EQ(world, nullptr);
@@ -129,4 +156,4 @@ TEST_F(CapturePlatform, Handles) {
   DisposeHandle(nullptr);
 }
 
-} // namespace
+}  // namespace

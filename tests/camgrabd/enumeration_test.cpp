@@ -18,7 +18,8 @@ TEST_F(Enumeration, NoDigitizersMeansNoDevices) {
   EXPECT_EQ(deviceCount(), 0);
   int index = 0;
   ComponentInstance instance = nullptr;
-  std::string err = stderrOf([&] { EXPECT_EQ(getDigitizerComponent(&index, &instance), kNoGrabErr); });
+  std::string err =
+      stderrOf([&] { EXPECT_EQ(getDigitizerComponent(&index, &instance), kNoGrabErr); });
   EXPECT_EQ(err, "Device ID 0 too large\n");
   EXPECT_EQ(instance, nullptr);
 }
@@ -43,7 +44,8 @@ TEST_F(Enumeration, IndexesRunOverTheInputsOfAllDigitizers) {
 
   int index = 3;
   ComponentInstance instance = nullptr;
-  std::string err = stderrOf([&] { EXPECT_EQ(getDigitizerComponent(&index, &instance), kNoGrabErr); });
+  std::string err =
+      stderrOf([&] { EXPECT_EQ(getDigitizerComponent(&index, &instance), kNoGrabErr); });
   EXPECT_EQ(err, "Device ID 3 too large\n");
   EXPECT_EQ(simDigitizerState(0).openInstances + simDigitizerState(1).openInstances, 0);
 }
@@ -52,7 +54,8 @@ TEST_F(Enumeration, NegativeIndexNamesNoDevice) {
   simAddDigitizer(camera("One"));
   int index = -1;
   ComponentInstance instance = nullptr;
-  std::string err = stderrOf([&] { EXPECT_EQ(getDigitizerComponent(&index, &instance), kNoGrabErr); });
+  std::string err =
+      stderrOf([&] { EXPECT_EQ(getDigitizerComponent(&index, &instance), kNoGrabErr); });
   EXPECT_EQ(err, "Device ID -1 too large\n");
   EXPECT_EQ(simDigitizerState(0).opens, 0);
 }
@@ -66,8 +69,9 @@ TEST_F(Enumeration, DigitizerThatWillNotOpenIsPassedOver) {
   simAddDigitizer(camera("Good"));
   CGD_setVerbose(1);
   std::string err = stderrOf([&] { EXPECT_EQ(deviceCount(), 1); });
-  EXPECT_EQ(err, "OpenComponent: vdig, brkn, acme\n...failed to open!\n"
-                 "OpenComponent: vdig, simd, test\n");
+  EXPECT_EQ(err,
+            "OpenComponent: vdig, brkn, acme\n...failed to open!\n"
+            "OpenComponent: vdig, simd, test\n");
   CGD_setVerbose(0);
   EXPECT_EQ(stderrOf([&] { deviceCount(); }), "");
 }
@@ -96,10 +100,11 @@ TEST_F(Enumeration, VerboseTraceOfAnIndexSearch) {
   int index = 2;
   ComponentInstance instance = nullptr;
   std::string err = stderrOf([&] { ASSERT_EQ(getDigitizerComponent(&index, &instance), 0); });
-  EXPECT_EQ(err, "Getting digitizer component 2\n"
-                 "OpenComponent: vdig, simd, test\n...found 1 video digitizer input(s)\n"
-                 "OpenComponent: vdig, simd, test\n...found 2 video digitizer input(s)\n"
-                 "...got digitizer component 2\n");
+  EXPECT_EQ(err,
+            "Getting digitizer component 2\n"
+            "OpenComponent: vdig, simd, test\n...found 1 video digitizer input(s)\n"
+            "OpenComponent: vdig, simd, test\n...found 2 video digitizer input(s)\n"
+            "...got digitizer component 2\n");
   releaseDigitizerComponent(instance);
 }
 
@@ -177,13 +182,15 @@ TEST_F(Enumeration, FailedNameQueriesWriteNothing) {
   char name[8] = "keep";
   long length = 255;
   uint32_t flags = 7;
-  std::string err = stderrOf([&] { EXPECT_EQ(vdgGetDeviceNameAndFlags(0, name, &length, &flags), 0); });
+  std::string err =
+      stderrOf([&] { EXPECT_EQ(vdgGetDeviceNameAndFlags(0, name, &length, &flags), 0); });
   EXPECT_EQ(err, "VDGetInputName err=-43\n");
   EXPECT_STREQ(name, "keep");
   EXPECT_EQ(length, 255);
   EXPECT_EQ(flags, 7u);
 
-  err = stderrOf([&] { EXPECT_EQ(vdgGetDeviceNameAndFlags(1, name, &length, &flags), kNoGrabErr); });
+  err =
+      stderrOf([&] { EXPECT_EQ(vdgGetDeviceNameAndFlags(1, name, &length, &flags), kNoGrabErr); });
   EXPECT_EQ(err, "Device ID 1 too large\ngetDigitizerComponent err=-2202\n");
 
   err = stderrOf([&] { EXPECT_EQ(vdgGetDeviceNameAndFlags(0, name, nullptr, &flags), 0); });
@@ -191,4 +198,4 @@ TEST_F(Enumeration, FailedNameQueriesWriteNothing) {
   EXPECT_EQ(simDigitizerState(0).openInstances, 0);
 }
 
-} // namespace
+}  // namespace

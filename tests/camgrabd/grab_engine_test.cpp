@@ -9,7 +9,7 @@
 namespace {
 
 class GrabEngine : public SimDigitizers {
-protected:
+ protected:
   void TearDown() override {
     stderrOf([&] {
       vdgStopGrabbing(grab);
@@ -28,7 +28,8 @@ protected:
     Rect bounds = {0, 0, static_cast<int16_t>(height), static_cast<int16_t>(width)};
     if (world) disposeOffscreenGWorld(world);
     world = nullptr;
-    if (OSErr status = createOffscreenGWorld(&world, k422YpCbCr8PixelFormat, &bounds)) return status;
+    if (OSErr status = createOffscreenGWorld(&world, k422YpCbCr8PixelFormat, &bounds))
+      return status;
     vdgSetDestination(grab, world);
     return vdgStartGrabbing(grab);
   }
@@ -40,7 +41,9 @@ protected:
     ASSERT_EQ(got, 1);
   }
 
-  const uint8_t *pixels() const { return reinterpret_cast<uint8_t *>(GetPixBaseAddr(GetGWorldPixMap(world))); }
+  const uint8_t *pixels() const {
+    return reinterpret_cast<uint8_t *>(GetPixBaseAddr(GetGWorldPixMap(world)));
+  }
   long rowBytes() const { return GetPixRowBytes(GetGWorldPixMap(world)); }
 
   VdigGrabRef grab = vdgNew();
@@ -129,7 +132,8 @@ TEST_F(GrabEngine, PollAndIdleNeedAGrab) {
   Ptr data = nullptr;
   long size = 0;
   TimeRecord time{};
-  std::string err = stderrOf([&] { EXPECT_EQ(vdgPoll(grab, &done, &data, &size, &similarity, &time), kNoGrabErr); });
+  std::string err = stderrOf(
+      [&] { EXPECT_EQ(vdgPoll(grab, &done, &data, &size, &similarity, &time), kNoGrabErr); });
   EXPECT_EQ(err, "vdgPoll error: not grabbing\n");
   int got = 5;
   err = stderrOf([&] { EXPECT_EQ(vdgIdle(grab, &got), kNoGrabErr); });
@@ -160,7 +164,8 @@ TEST_F(GrabEngine, StopAndUninitFromEarlyStates) {
   ASSERT_EQ(vdgInit(grab, 0), 0);
   ASSERT_EQ(vdgPreflightGrabbing(grab, 64, 48), 0);
   std::string err = stderrOf([&] { EXPECT_EQ(vdgStopGrabbing(grab), kNoGrabErr); });
-  EXPECT_EQ(err, "vdgDecompressionSequenceEnd NULL sequence\nvdgDecompressionSequenceEnd err=-2202\n");
+  EXPECT_EQ(err,
+            "vdgDecompressionSequenceEnd NULL sequence\nvdgDecompressionSequenceEnd err=-2202\n");
   EXPECT_EQ(stderrOf([&] { EXPECT_EQ(vdgUninit(grab), 0); }), "");
   EXPECT_EQ(grab->digitizer, nullptr);
   EXPECT_EQ(grab->grabber, nullptr);
@@ -246,7 +251,8 @@ TEST_F(GrabEngine, IdleFailuresAreReturned) {
     int gotFrame;
     const char *printed;
   } cases[] = {
-      {"buffer release", -50, noErr, 1, "VDReleaseCompressBuffer err=-50\nvdgReleaseBuffer err=-50\nvdgPoll err=-50\n"},
+      {"buffer release", -50, noErr, 1,
+       "VDReleaseCompressBuffer err=-50\nvdgReleaseBuffer err=-50\nvdgPoll err=-50\n"},
       // A failed completion check reads like a poll without a grab.
       {"completion check", noErr, -9, 0, "vdgPoll error: not grabbing\nvdgPoll err=-9\n"},
   };
@@ -262,7 +268,8 @@ TEST_F(GrabEngine, IdleFailuresAreReturned) {
     simAddDigitizer(script);
     ASSERT_EQ(start(0, 64, 48), 0) << c.label;
     int got = -1;
-    std::string err = stderrOf([&] { EXPECT_EQ(vdgIdle(grab, &got), c.releaseStatus + c.compressDoneStatus) << c.label; });
+    std::string err = stderrOf(
+        [&] { EXPECT_EQ(vdgIdle(grab, &got), c.releaseStatus + c.compressDoneStatus) << c.label; });
     EXPECT_EQ(got, c.gotFrame) << c.label;
     EXPECT_EQ(err, c.printed) << c.label;
   }
@@ -307,7 +314,7 @@ TEST_F(GrabEngine, ExplicitDecompressionSequence) {
   EXPECT_EQ(err, "vdgDecompressionSequenceEnd NULL sequence\n");
   ASSERT_EQ(vdgInit(grab, 0), 0);
   ASSERT_EQ(vdgPreflightGrabbing(grab, 32, 16), 0);
-  Rect bounds = {0, 0, 32, 64}; // twice the source size
+  Rect bounds = {0, 0, 32, 64};  // twice the source size
   ASSERT_EQ(createOffscreenGWorld(&world, k422YpCbCr8PixelFormat, &bounds), 0);
   ASSERT_EQ(vdgDecompressionSequenceBegin(grab, world, &bounds), 0);
   std::vector<uint8_t> source(32 * 2 * 16);
@@ -335,4 +342,4 @@ TEST_F(GrabEngine, DeleteOfNothing) {
   EXPECT_EQ(stderrOf([] { vdgDelete(nullptr); }), "vdgDelete NULL pointer\n");
 }
 
-} // namespace
+}  // namespace

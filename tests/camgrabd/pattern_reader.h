@@ -33,10 +33,11 @@ inline bool barsMatch(const uint8_t *yuvs, long rowBytes, int width, int height,
   const int barWidth = width / 8 > 0 ? width / 8 : 1;
   const int shift = static_cast<int>((counter * 2u) % static_cast<uint32_t>(width));
   for (int x = 0; x < width; ++x)
-    if (lumaAt(yuvs, rowBytes, x, y) != kBarLuma[((x + shift) % width / barWidth) % 8]) return false;
+    if (lumaAt(yuvs, rowBytes, x, y) != kBarLuma[((x + shift) % width / barWidth) % 8])
+      return false;
   return true;
 }
 
-} // namespace pattern
+}  // namespace pattern
 
 #endif

@@ -19,37 +19,39 @@ namespace {
 using namespace std::string_literals;
 
 constexpr int kRequests = 600;
-constexpr size_t kGuardBytes = 4096; // file bytes past the block, never mapped by the server
+constexpr size_t kGuardBytes = 4096;  // file bytes past the block, never mapped by the server
 constexpr uint8_t kGuard = 0x3c;
 
-using Range = std::pair<size_t, size_t>; // [first, last)
+using Range = std::pair<size_t, size_t>;  // [first, last)
 
 // Where a served request may write, given what it answered.
 std::vector<Range> writableAreas(int code, const ServerProcess &server) {
   switch (code) {
-  case CGD_LIST_DEVICES:
-    return {{0, CGD_NAME_TABLE_OFFSET + CGD_NAME_TABLE_SIZE}};
-  case CGD_SETUP_DEVICE:
-    return {{CGD_SETUP_RESULT_OFFSET, CGD_SETUP_RESULT_OFFSET + 4}};
-  case CGD_IS_DEVICE_SETUP:
-  case CGD_GET_WIDTH:
-  case CGD_GET_HEIGHT:
-  case CGD_GET_SIZE:
-  case CGD_IS_FRAME_NEW:
-    return {{CGD_ARG1_OFFSET, CGD_ARG1_OFFSET + 4}};
-  case CGD_GET_PIXELS: {
-    std::vector<Range> areas = {{CGD_ARG1_OFFSET, CGD_ARG2_OFFSET + 4}};
-    if (server.blockInt(CGD_ARG1_OFFSET) == 1)
-      areas.push_back({CGD_PIXELS_OFFSET, CGD_PIXELS_OFFSET + static_cast<size_t>(server.blockInt(CGD_ARG2_OFFSET))});
-    return areas;
-  }
-  default:
-    return {};
+    case CGD_LIST_DEVICES:
+      return {{0, CGD_NAME_TABLE_OFFSET + CGD_NAME_TABLE_SIZE}};
+    case CGD_SETUP_DEVICE:
+      return {{CGD_SETUP_RESULT_OFFSET, CGD_SETUP_RESULT_OFFSET + 4}};
+    case CGD_IS_DEVICE_SETUP:
+    case CGD_GET_WIDTH:
+    case CGD_GET_HEIGHT:
+    case CGD_GET_SIZE:
+    case CGD_IS_FRAME_NEW:
+      return {{CGD_ARG1_OFFSET, CGD_ARG1_OFFSET + 4}};
+    case CGD_GET_PIXELS: {
+      std::vector<Range> areas = {{CGD_ARG1_OFFSET, CGD_ARG2_OFFSET + 4}};
+      if (server.blockInt(CGD_ARG1_OFFSET) == 1)
+        areas.push_back({CGD_PIXELS_OFFSET, CGD_PIXELS_OFFSET + static_cast<size_t>(server.blockInt(
+                                                                    CGD_ARG2_OFFSET))});
+      return areas;
+    }
+    default:
+      return {};
   }
 }
 
 // First byte that changed outside the writable areas, or -1.
-long changedOutside(const std::vector<uint8_t> &before, const uint8_t *after, const std::vector<Range> &areas) {
+long changedOutside(const std::vector<uint8_t> &before, const uint8_t *after,
+                    const std::vector<Range> &areas) {
   size_t at = 0;
   auto check = [&](size_t end) -> long {
     if (end <= at || std::memcmp(before.data() + at, after + at, end - at) == 0) return -1;
@@ -64,7 +66,7 @@ long changedOutside(const std::vector<uint8_t> &before, const uint8_t *after, co
 }
 
 class RequestSource {
-public:
+ public:
   explicit RequestSource(uint32_t seed) : random_(seed) {}
 
   // A request of 1 to 100 bytes; its first byte is a served code half of the time.
@@ -80,15 +82,18 @@ public:
   // Arguments: device indexes and sizes near and far from the valid ones.
   void fillArguments(ServerProcess &server) {
     const int32_t devices[] = {0, 1, 2, -1, 20, INT32_MIN};
-    const int32_t sides[] = {pick(2, 400), pick(2, 400), 0, -8, 1281, -65536 + 1500, 1280, pick(INT32_MIN, INT32_MAX)};
+    const int32_t sides[] = {pick(2, 400), pick(2, 400),  0,    -8,
+                             1281,         -65536 + 1500, 1280, pick(INT32_MIN, INT32_MAX)};
     server.setBlockInt(CGD_ARG0_OFFSET, devices[pick(0, 5)]);
     server.setBlockInt(CGD_ARG1_OFFSET, sides[pick(0, 7)]);
     server.setBlockInt(CGD_ARG2_OFFSET, sides[pick(0, 7)]);
     server.setBlockInt(CGD_SETUP_RESULT_OFFSET, pick(INT32_MIN, INT32_MAX));
   }
 
-private:
-  int32_t pick(int32_t low, int32_t high) { return std::uniform_int_distribution<int32_t>(low, high)(random_); }
+ private:
+  int32_t pick(int32_t low, int32_t high) {
+    return std::uniform_int_distribution<int32_t>(low, high)(random_);
+  }
   std::mt19937 random_;
 };
 
@@ -143,4 +148,4 @@ TEST(CamgrabdFuzz, RandomRequestsAgainstALiveServer) {
   EXPECT_GT(restarts, 0);
 }
 
-} // namespace
+}  // namespace

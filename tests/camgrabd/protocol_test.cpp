@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "pattern_reader.h"
 #include "camgrabd_protocol.h"
+#include "pattern_reader.h"
 #include "server_process.h"
 
 namespace {
@@ -62,7 +62,9 @@ TEST(CamgrabdCommandLine, WrongArgumentCountsEndWithStatusTwo) {
 
 TEST(CamgrabdCommandLine, MissingBlockFile) {
   std::string printed;
-  EXPECT_EQ(runWithArguments(CAMGRABD_SIM_PATH, {"0", "0", "1", "/tmp/camgrabd-no-such-block"}, &printed), 255);
+  EXPECT_EQ(
+      runWithArguments(CAMGRABD_SIM_PATH, {"0", "0", "1", "/tmp/camgrabd-no-such-block"}, &printed),
+      255);
   EXPECT_EQ(printed, "SERVER: Failed to open memory mapped file: No such file or directory\n");
 }
 
@@ -72,7 +74,8 @@ TEST(CamgrabdCommandLine, BlockFileTooSmallIsRefused) {
     options.blockFileSize = size;
     ServerProcess server(options);
     EXPECT_EQ(server.waitForExit(), 255) << size;
-    EXPECT_EQ(server.errorText(), "SERVER: Block file is not a regular file of at least 2624512 bytes\n");
+    EXPECT_EQ(server.errorText(),
+              "SERVER: Block file is not a regular file of at least 2624512 bytes\n");
     EXPECT_TRUE(fileExists(server.blockPath()));
   }
 }
@@ -102,9 +105,10 @@ TEST(CamgrabdSession, ClientClosingAtOnceEndsTheServer) {
     EXPECT_EQ(server.waitForExit(), 0);
     EXPECT_TRUE(server.responsesAtEnd());
     if (verbose[0] == '1')
-      EXPECT_EQ(server.errorText(), "SERVER: Started camgrabd process...\n"
-                                    "SERVER: client shut down.  Exiting.\n"
-                                    "SERVER: Server shutting down.\n");
+      EXPECT_EQ(server.errorText(),
+                "SERVER: Started camgrabd process...\n"
+                "SERVER: client shut down.  Exiting.\n"
+                "SERVER: Server shutting down.\n");
     else
       EXPECT_EQ(server.errorText(), "");
   }
@@ -114,15 +118,17 @@ TEST(CamgrabdSession, UnsupportedCodesAnswerErrAndServingGoesOn) {
   ServerProcess server;
   EXPECT_EQ(server.send(CGD_GET_DEVICE_NAME), kERR);
   EXPECT_EQ(server.send(CGD_TEST_CONNECTION), kOK);
-  for (int code : {14, 99, 127, 128, 200, 255}) EXPECT_EQ(server.send(static_cast<uint8_t>(code)), kERR) << code;
+  for (int code : {14, 99, 127, 128, 200, 255})
+    EXPECT_EQ(server.send(static_cast<uint8_t>(code)), kERR) << code;
   EXPECT_EQ(server.send(CGD_TEST_CONNECTION), kOK);
-  EXPECT_EQ(endSession(server), "SERVER: Error unsupported message CGD_GET_DEVICE_NAME\n"
-                                "SERVER: Error unsupported message 14\n"
-                                "SERVER: Error unsupported message 99\n"
-                                "SERVER: Error unsupported message 127\n"
-                                "SERVER: Error unsupported message -128\n"
-                                "SERVER: Error unsupported message -56\n"
-                                "SERVER: Error unsupported message -1\n");
+  EXPECT_EQ(endSession(server),
+            "SERVER: Error unsupported message CGD_GET_DEVICE_NAME\n"
+            "SERVER: Error unsupported message 14\n"
+            "SERVER: Error unsupported message 99\n"
+            "SERVER: Error unsupported message 127\n"
+            "SERVER: Error unsupported message -128\n"
+            "SERVER: Error unsupported message -56\n"
+            "SERVER: Error unsupported message -1\n");
 }
 
 TEST(CamgrabdSession, ShortAndLongRequestsAreServedAlike) {
@@ -152,7 +158,8 @@ TEST(CamgrabdSession, PixelsBeforeSetupLeaveThePixelAreaAlone) {
   EXPECT_EQ(server.blockInt(4), 0);
   EXPECT_EQ(server.blockInt(8), 0);
   const uint8_t *pixels = server.block() + CGD_PIXELS_OFFSET;
-  EXPECT_EQ(std::vector<uint8_t>(pixels, pixels + CGD_PIXELS_SIZE), std::vector<uint8_t>(CGD_PIXELS_SIZE, 0xa5));
+  EXPECT_EQ(std::vector<uint8_t>(pixels, pixels + CGD_PIXELS_SIZE),
+            std::vector<uint8_t>(CGD_PIXELS_SIZE, 0xa5));
 }
 
 TEST(CamgrabdSession, ListingWithoutCamerasCopiesTheWholeTable) {
@@ -161,7 +168,8 @@ TEST(CamgrabdSession, ListingWithoutCamerasCopiesTheWholeTable) {
   EXPECT_EQ(server.send(CGD_LIST_DEVICES), kOK);
   EXPECT_EQ(server.blockInt(0), 0);
   const uint8_t *table = server.block() + CGD_NAME_TABLE_OFFSET;
-  EXPECT_EQ(std::vector<uint8_t>(table, table + CGD_NAME_TABLE_SIZE), std::vector<uint8_t>(CGD_NAME_TABLE_SIZE, 0));
+  EXPECT_EQ(std::vector<uint8_t>(table, table + CGD_NAME_TABLE_SIZE),
+            std::vector<uint8_t>(CGD_NAME_TABLE_SIZE, 0));
   EXPECT_EQ(server.block()[CGD_NAME_TABLE_OFFSET + CGD_NAME_TABLE_SIZE], 0xee);
 }
 
@@ -184,7 +192,8 @@ TEST(CamgrabdSession, InstalledServerShowsNoCamera) {
   EXPECT_EQ(setUpCamera(server, 0, 320, 240), 0);
   EXPECT_EQ(server.send(CGD_IS_DEVICE_SETUP), kOK);
   EXPECT_EQ(server.blockInt(4), 0);
-  EXPECT_EQ(endSession(server), "Device ID 0 too large\ngetDigitizerComponent err=-2202\nvdgInit failed\n");
+  EXPECT_EQ(endSession(server),
+            "Device ID 0 too large\ngetDigitizerComponent err=-2202\nvdgInit failed\n");
 }
 
 TEST(CamgrabdSession, WithoutBlockOnlyBlockFreeRequestsAreServed) {
@@ -197,9 +206,12 @@ TEST(CamgrabdSession, WithoutBlockOnlyBlockFreeRequestsAreServed) {
     if (code == CGD_LIST_DEVICES_ONLY) continue;
     EXPECT_EQ(server.send(static_cast<uint8_t>(code)), kERR) << code;
   }
-  EXPECT_EQ(server.send(CGD_LIST_DEVICES_ONLY), "2\nSimulated Camera One\nSimulated Camera Two\n\0"s);
+  EXPECT_EQ(server.send(CGD_LIST_DEVICES_ONLY),
+            "2\nSimulated Camera One\nSimulated Camera Two\n\0"s);
   EXPECT_EQ(server.waitForExit(), 0);
-  EXPECT_NE(server.errorText().find("SERVER: Error message CGD_GET_PIXELS needs the shared block\n"), std::string::npos);
+  EXPECT_NE(
+      server.errorText().find("SERVER: Error message CGD_GET_PIXELS needs the shared block\n"),
+      std::string::npos);
 }
 
 TEST(CamgrabdSession, GrabbingFramesFromASimulatedCamera) {
@@ -248,7 +260,8 @@ TEST(CamgrabdSession, GrabbingFramesFromASimulatedCamera) {
   EXPECT_EQ(server.blockInt(4), 320);
   const std::string err = endSession(server);
   EXPECT_NE(err.find("SETUP: Successfully started grabbing\n"), std::string::npos);
-  EXPECT_EQ(err.substr(err.size() - 66), "SERVER: client shut down.  Exiting.\nSERVER: Server shutting down.\n");
+  EXPECT_EQ(err.substr(err.size() - 66),
+            "SERVER: client shut down.  Exiting.\nSERVER: Server shutting down.\n");
 }
 
 TEST(CamgrabdSession, LargestFrameFitsThePixelArea) {
@@ -277,9 +290,10 @@ TEST(CamgrabdSession, ResponseWriteFailureEndsTheServer) {
 TEST(CamgrabdSession, UnreadableRequestPipe) {
   std::string printed;
   EXPECT_EQ(runWithArguments(CAMGRABD_SIM_PATH, {"1", "250", "251"}, &printed), 0);
-  EXPECT_EQ(printed, "SERVER: Started camgrabd process...\n"
-                     "SERVER: Error reading from client: Bad file descriptor\n"
-                     "SERVER: Server shutting down.\n");
+  EXPECT_EQ(printed,
+            "SERVER: Started camgrabd process...\n"
+            "SERVER: Error reading from client: Bad file descriptor\n"
+            "SERVER: Server shutting down.\n");
 }
 
-} // namespace
+}  // namespace

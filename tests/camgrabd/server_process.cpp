@@ -25,7 +25,8 @@ std::string temporaryPath(const char *stem) {
   return pattern;
 }
 
-pid_t spawn(const std::vector<std::string> &arguments, const std::string &errorPath, const std::vector<int> &keep) {
+pid_t spawn(const std::vector<std::string> &arguments, const std::string &errorPath,
+            const std::vector<int> &keep) {
   pid_t pid = fork();
   if (pid != 0) return pid;
   int err = open(errorPath.c_str(), O_WRONLY | O_TRUNC);
@@ -64,7 +65,7 @@ std::string readFile(const std::string &path) {
   return text.str();
 }
 
-} // namespace
+}  // namespace
 
 ServerProcess::ServerProcess(const Options &options) : errorPath_(temporaryPath("camgrabd-err")) {
   std::vector<std::string> arguments = {options.program, options.verbose};
@@ -105,7 +106,8 @@ ServerProcess::~ServerProcess() {
 }
 
 std::string ServerProcess::send(const std::string &request) {
-  if (write(requestFd_, request.data(), request.size()) != static_cast<ssize_t>(request.size())) return "";
+  if (write(requestFd_, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
+    return "";
   std::string response;
   if (responseFd_ < 0) return response;
   while (response.empty() || response.back() != '\0') {
@@ -119,11 +121,11 @@ std::string ServerProcess::send(const std::string &request) {
   return response;
 }
 
-int32_t ServerProcess::blockInt(size_t offset) const {
-  return CGD_blockWord(block_, offset);
-}
+int32_t ServerProcess::blockInt(size_t offset) const { return CGD_blockWord(block_, offset); }
 
-void ServerProcess::setBlockInt(size_t offset, int32_t value) { CGD_setBlockWord(block_, offset, value); }
+void ServerProcess::setBlockInt(size_t offset, int32_t value) {
+  CGD_setBlockWord(block_, offset, value);
+}
 
 void ServerProcess::closeRequests() {
   if (requestFd_ >= 0) close(requestFd_);
@@ -159,7 +161,8 @@ bool ServerProcess::running() {
 
 std::string ServerProcess::errorText() const { return readFile(errorPath_); }
 
-int runWithArguments(const std::string &program, const std::vector<std::string> &arguments, std::string *printed) {
+int runWithArguments(const std::string &program, const std::vector<std::string> &arguments,
+                     std::string *printed) {
   std::string errorPath = temporaryPath("camgrabd-err");
   std::vector<std::string> all = {program};
   all.insert(all.end(), arguments.begin(), arguments.end());

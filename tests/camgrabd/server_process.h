@@ -14,12 +14,12 @@
 #include "camgrabd_protocol.h"
 
 class ServerProcess {
-public:
+ public:
   struct Options {
     std::string program = CAMGRABD_SIM_PATH;
     std::string verbose = "0";
     bool withBlock = true;
-    size_t blockFileSize = CGD_BLOCK_SIZE; // what the client makes the file
+    size_t blockFileSize = CGD_BLOCK_SIZE;  // what the client makes the file
   };
 
   ServerProcess() : ServerProcess(Options{}) {}
@@ -38,14 +38,14 @@ public:
   uint8_t *block() const { return block_; }
   const std::string &blockPath() const { return blockPath_; }
 
-  void closeRequests();     // the client closes its request pipe
-  void closeResponses();    // the client stops reading responses
-  bool responsesAtEnd();    // the server has closed its end
-  int waitForExit();        // exit status, or -1 after a signal or a 10 s timeout
+  void closeRequests();   // the client closes its request pipe
+  void closeResponses();  // the client stops reading responses
+  bool responsesAtEnd();  // the server has closed its end
+  int waitForExit();      // exit status, or -1 after a signal or a 10 s timeout
   std::string errorText() const;
   bool running();
 
-private:
+ private:
   pid_t pid_ = -1;
   int requestFd_ = -1, responseFd_ = -1;
   uint8_t *block_ = nullptr;
@@ -57,6 +57,7 @@ private:
 // Starts a program with exactly these arguments (argv[0] is the program),
 // standard error to a file; returns its exit status (-1 after a signal or
 // timeout) and what it printed.
-int runWithArguments(const std::string &program, const std::vector<std::string> &arguments, std::string *printed);
+int runWithArguments(const std::string &program, const std::vector<std::string> &arguments,
+                     std::string *printed);
 
 #endif

@@ -11,7 +11,7 @@
 #include "sim/sim_digitizer.h"
 
 class SimDigitizers : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     simClearDigitizers();
     setDigitizerBackend(simDigitizerBackend());
@@ -34,7 +34,8 @@ protected:
   }
 
   // What `run` prints on standard error.
-  template <typename Run> static std::string stderrOf(Run run) {
+  template <typename Run>
+  static std::string stderrOf(Run run) {
     ::testing::internal::CaptureStderr();
     run();
     return ::testing::internal::GetCapturedStderr();

@@ -35,11 +35,11 @@ enum {
   nilHandleErr = -109,
   kDeviceNotConnectedErr = 704,
   kDigiUnimpErr = -2201,
-  kNoGrabErr = -2202,        /* an operation found no grab or sequence */
+  kNoGrabErr = -2202, /* an operation found no grab or sequence */
   kNotPreflightedErr = -2209,
   kCodecErr = -8960,
   kNoCodecErr = -8961,
-  kNoChannelErr = -9405      /* no channel: device busy or missing */
+  kNoChannelErr = -9405 /* no channel: device busy or missing */
 };
 
 typedef struct Rect {

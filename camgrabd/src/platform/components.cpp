@@ -7,12 +7,12 @@
 
 struct ComponentRecord {
   bool isGrabber;
-  int index; // digitizer index in the backend
+  int index;  // digitizer index in the backend
 };
 
 struct ComponentInstanceRecord {
   Component component;
-  const DigitizerBackend *backend; // the backend that opened the digitizer
+  const DigitizerBackend *backend;  // the backend that opened the digitizer
   void *digitizer;
   SeqGrabber *grabber;
 };
@@ -79,7 +79,7 @@ OSErr forward(VideoDigitizerComponent vd, Op DigitizerBackend::*op, Args... args
   return (backend->*op)(digitizer, args...);
 }
 
-} // namespace
+}  // namespace
 
 void setDigitizerBackend(const DigitizerBackend *backend) {
   gBackend = backend ? backend : &kNoDigitizers;
@@ -112,7 +112,8 @@ OSErr GetComponentInfo(Component component, ComponentDescription *description, H
 
 ComponentInstance OpenComponent(Component component) {
   if (!component) return nullptr;
-  auto *instance = new (std::nothrow) ComponentInstanceRecord{component, gBackend, nullptr, nullptr};
+  auto *instance =
+      new (std::nothrow) ComponentInstanceRecord{component, gBackend, nullptr, nullptr};
   if (!instance) return nullptr;
   if (component->isGrabber) {
     instance->grabber = newSeqGrabber();
@@ -137,8 +138,9 @@ OSErr CloseComponent(ComponentInstance instance) {
   OSErr status = noErr;
   if (instance->grabber) deleteSeqGrabber(instance->grabber);
   if (instance->digitizer)
-    status = instance->backend->closeDigitizer ? instance->backend->closeDigitizer(instance->digitizer)
-                                               : OSErr{noErr};
+    status = instance->backend->closeDigitizer
+                 ? instance->backend->closeDigitizer(instance->digitizer)
+                 : OSErr{noErr};
   delete instance;
   return status;
 }

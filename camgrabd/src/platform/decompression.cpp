@@ -15,8 +15,8 @@ struct Sequence {
   MatrixRecord matrix;
   const DigitizerBackend *backend;
   TimeBase timeBase = nullptr;
-  std::vector<uint8_t> decoded; // one frame at the description's size
-  std::vector<int> sourceColumns; // per destination column; -1 outside the source
+  std::vector<uint8_t> decoded;    // one frame at the description's size
+  std::vector<int> sourceColumns;  // per destination column; -1 outside the source
 };
 
 std::map<ImageSequence, Sequence> gSequences;
@@ -59,7 +59,7 @@ void placeFrame(const Sequence &seq) {
   }
 }
 
-} // namespace
+}  // namespace
 
 void RectMatrix(MatrixRecord *matrix, const Rect *source, const Rect *destination) {
   if (!matrix) return;
@@ -69,7 +69,8 @@ void RectMatrix(MatrixRecord *matrix, const Rect *source, const Rect *destinatio
   int dstWidth = destination->right - destination->left;
   int dstHeight = destination->bottom - destination->top;
   if (srcWidth <= 0 || srcHeight <= 0) return;
-  double sx = static_cast<double>(dstWidth) / srcWidth, sy = static_cast<double>(dstHeight) / srcHeight;
+  double sx = static_cast<double>(dstWidth) / srcWidth,
+         sy = static_cast<double>(dstHeight) / srcHeight;
   matrix->matrix[0][0] = static_cast<Fixed>(sx * kFixedOne);
   matrix->matrix[1][1] = static_cast<Fixed>(sy * kFixedOne);
   matrix->matrix[2][0] = static_cast<Fixed>((destination->left - source->left * sx) * kFixedOne);
@@ -94,7 +95,8 @@ OSErr DecompressSequenceBeginS(ImageSequence *sequence, ImageDescriptionHandle d
   // The columns are the same for every frame: worked out once here.
   const Rect &bounds = (*GetGWorldPixMap(port))->bounds;
   for (int x = bounds.left; x < bounds.right; ++x)
-    seq.sourceColumns.push_back(sourceCoordinate(x, seq.matrix.matrix[0][0], seq.matrix.matrix[2][0], d.width));
+    seq.sourceColumns.push_back(
+        sourceCoordinate(x, seq.matrix.matrix[0][0], seq.matrix.matrix[2][0], d.width));
   *sequence = ++gLastSequence;
   gSequences.emplace(*sequence, std::move(seq));
   return noErr;

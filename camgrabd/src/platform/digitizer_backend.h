@@ -25,7 +25,7 @@ typedef struct DigitizerBackend {
   /* Digitizer components, indexed 0..count-1 in search order. */
   int (*digitizerCount)(void);
   void (*describeDigitizer)(int index, ComponentDescription *description);
-  void *(*openDigitizer)(int index); /* null: cannot be opened */
+  void *(*openDigitizer)(int index);        /* null: cannot be opened */
   OSErr (*closeDigitizer)(void *digitizer); /* frees the state whatever it answers */
 
   OSErr (*getNumberOfInputs)(void *digitizer, int16_t *lastInput);
@@ -55,8 +55,8 @@ typedef struct DigitizerBackend {
 
   /* Decodes one frame of the backend's codecs into 'yuvs' pixels at the
    * description's width and height, `rowBytes` apart. */
-  OSErr (*decodeFrame)(const ImageDescription *desc, const void *data, long dataSize,
-                       uint8_t *yuvs, long rowBytes);
+  OSErr (*decodeFrame)(const ImageDescription *desc, const void *data, long dataSize, uint8_t *yuvs,
+                       long rowBytes);
 } DigitizerBackend;
 
 /* The backend the platform layer uses; the backend without digitizers until

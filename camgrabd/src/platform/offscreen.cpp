@@ -9,7 +9,7 @@
 
 struct GWorldRecord {
   PixMap pixMap{};
-  PixMap *master = &pixMap; // PixMapHandle points here
+  PixMap *master = &pixMap;  // PixMapHandle points here
   std::vector<uint8_t> pixels;
 };
 
@@ -19,7 +19,7 @@ CGrafPtr gCurrentPort = nullptr;
 GDHandle gCurrentDevice = nullptr;
 
 struct HandleRecord {
-  char *pointer; // first member: a Handle is its address
+  char *pointer;  // first member: a Handle is its address
   long size;
 };
 
@@ -38,9 +38,10 @@ void eraseYuvs(PixMap &pm, const Rect &area) {
   }
 }
 
-} // namespace
+}  // namespace
 
-OSErr QTNewGWorld(GWorldPtr *world, OSType pixelFormat, const Rect *bounds, Handle, GDHandle, long) {
+OSErr QTNewGWorld(GWorldPtr *world, OSType pixelFormat, const Rect *bounds, Handle, GDHandle,
+                  long) {
   if (!world) return paramErr;
   *world = nullptr;
   if (!bounds || pixelFormat != k422YpCbCr8PixelFormat) return paramErr;

@@ -17,7 +17,7 @@ struct SGChannelRecord {
   SeqGrabber *owner = nullptr;
   long usage = 0;
   VideoDigitizerComponent digitizer = nullptr;
-  Fixed frameRate = 0; // 0: as fast as the digitizer delivers
+  Fixed frameRate = 0;  // 0: as fast as the digitizer delivers
 };
 
 struct SeqGrabber {
@@ -51,7 +51,7 @@ bool ownsChannel(const SeqGrabber *grabber, SGChannel channel) {
                      [channel](const auto &c) { return c.get() == channel; });
 }
 
-} // namespace
+}  // namespace
 
 SeqGrabber *newSeqGrabber() {
   auto *grabber = new (std::nothrow) SeqGrabber;

@@ -148,7 +148,8 @@ OSErr setCompression(void *vd, OSType, int16_t, const Rect *bounds, CodecQ, Code
 }
 
 OSErr getImageDescription(void *vd, ImageDescriptionHandle desc) {
-  if (OSErr status = SetHandleSize(reinterpret_cast<Handle>(desc), sizeof(ImageDescription))) return status;
+  if (OSErr status = SetHandleSize(reinterpret_cast<Handle>(desc), sizeof(ImageDescription)))
+    return status;
   const Rect &b = stateOf(vd).compressionBounds;
   ImageDescription &d = **desc;
   d = ImageDescription{};
@@ -225,7 +226,8 @@ OSErr compressDone(void *vd, uint8_t *done, Ptr *data, long *dataSize, uint8_t *
   *data = buffer->bytes.data();
   *dataSize = static_cast<long>(buffer->bytes.size());
   *similarity = 0;
-  *time = TimeRecord{stateOf(vd).framesCaptured, static_cast<int32_t>(scriptOf(vd).framesPerSecond), nullptr};
+  *time = TimeRecord{stateOf(vd).framesCaptured, static_cast<int32_t>(scriptOf(vd).framesPerSecond),
+                     nullptr};
   return noErr;
 }
 
@@ -241,7 +243,8 @@ OSErr releaseCompressBuffer(void *vd, Ptr data) {
   return paramErr;
 }
 
-OSErr getDataRate(void *vd, long *millisecondsPerFrame, Fixed *framesPerSecond, long *bytesPerSecond) {
+OSErr getDataRate(void *vd, long *millisecondsPerFrame, Fixed *framesPerSecond,
+                  long *bytesPerSecond) {
   double fps = std::max(0.001, scriptOf(vd).framesPerSecond);
   *millisecondsPerFrame = static_cast<long>(1000.0 / fps);
   *framesPerSecond = static_cast<Fixed>(std::min(fps, 30000.0) * 65536.0);
@@ -253,11 +256,13 @@ OSErr grabberCallStatus(void *vd, GrabberCall call) {
   if (call == kGrabberNewChannel) {
     // A channel cannot be had while a busy digitizer is open.
     for (SimInstance *instance : gOpen)
-      if (instance->digitizer->script.channelStatus) return instance->digitizer->script.channelStatus;
+      if (instance->digitizer->script.channelStatus)
+        return instance->digitizer->script.channelStatus;
     return noErr;
   }
   if (!vd) return noErr;
-  return call == kGrabberGetTimeBase ? scriptOf(vd).timeBaseStatus : scriptOf(vd).sequenceTimeBaseStatus;
+  return call == kGrabberGetTimeBase ? scriptOf(vd).timeBaseStatus
+                                     : scriptOf(vd).sequenceTimeBaseStatus;
 }
 
 DigitizerBackend makeSimBackend() {
@@ -291,7 +296,7 @@ DigitizerBackend makeSimBackend() {
 
 const DigitizerBackend kSimBackend = makeSimBackend();
 
-} // namespace
+}  // namespace
 
 void simClearDigitizers() { gDigitizers.clear(); }
 

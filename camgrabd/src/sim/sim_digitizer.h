@@ -16,27 +16,27 @@
 // the matching call.
 struct SimDigitizerScript {
   std::string name = "Simulated Camera";
-  uint32_t deviceFlags = 0;               // bit 0: the input's name names the device
+  uint32_t deviceFlags = 0;  // bit 0: the input's name names the device
   OSType subtype = FOUR_CC('s', 'i', 'm', 'd');
   OSType manufacturer = FOUR_CC('t', 'e', 's', 't');
-  std::vector<std::string> inputNames = {"Composite"}; // one device per input
+  std::vector<std::string> inputNames = {"Composite"};  // one device per input
   bool failOpen = false;
   OSErr inputCountStatus = noErr;
   OSErr nameAndFlagsStatus = noErr;
   OSErr inputNameStatus = noErr;
   OSErr infoStatus = noErr;
-  uint32_t infoOutputFlags = kDigiOutDoesCompress; // written whatever infoStatus is
+  uint32_t infoOutputFlags = kDigiOutDoesCompress;  // written whatever infoStatus is
   OSErr maxSrcRectStatus = noErr;
   Rect maxSrcRect = {0, 0, 480, 640};
-  OSErr resetStatus = noErr;           // kDigiUnimpErr: a webcam without reset
-  OSErr channelStatus = noErr;         // kNoChannelErr: busy while this digitizer is open
-  OSErr timeBaseStatus = noErr;        // the grabber's time base
-  OSErr sequenceTimeBaseStatus = noErr; // attaching the time base to a sequence
+  OSErr resetStatus = noErr;             // kDigiUnimpErr: a webcam without reset
+  OSErr channelStatus = noErr;           // kNoChannelErr: busy while this digitizer is open
+  OSErr timeBaseStatus = noErr;          // the grabber's time base
+  OSErr sequenceTimeBaseStatus = noErr;  // attaching the time base to a sequence
   OSErr compressDoneStatus = noErr;
   OSErr releaseStatus = noErr;
-  OSErr closeStatus = noErr;           // 704: device not connected
-  bool yuv2 = false;                   // frames described as 'yuv2' (signed chroma)
-  bool corruptFrames = false;          // frames the decoder rejects
+  OSErr closeStatus = noErr;   // 704: device not connected
+  bool yuv2 = false;           // frames described as 'yuv2' (signed chroma)
+  bool corruptFrames = false;  // frames the decoder rejects
   // 0: frames at a steady framesPerSecond; k > 0: a queued capture completes
   // at the k-th poll; -1: never.
   int completeAfterPolls = 0;
@@ -45,20 +45,20 @@ struct SimDigitizerScript {
 
 // What a digitizer has seen so far (since it was added).
 struct SimDigitizerState {
-  int openInstances = 0; // currently open
-  int opens = 0;         // successful opens in all
+  int openInstances = 0;  // currently open
+  int opens = 0;          // successful opens in all
   long framesCaptured = 0;
   int16_t input = -1;
   bool compressing = false;
   Fixed frameRate = -1;
   Rect digitizerRect = {0, 0, 0, 0};
   Rect compressionBounds = {0, 0, 0, 0};
-  int buffersHeld = 0;   // completed captures not handed back
+  int buffersHeld = 0;  // completed captures not handed back
   int polls = 0;
 };
 
 void simClearDigitizers();
-int simAddDigitizer(const SimDigitizerScript &script); // returns its index
+int simAddDigitizer(const SimDigitizerScript &script);  // returns its index
 SimDigitizerState simDigitizerState(int index);
 const DigitizerBackend *simDigitizerBackend();
 

@@ -19,15 +19,14 @@ constexpr YCbCr kBright = {235, 128, 128};
 constexpr YCbCr kDark = {16, 128, 128};
 
 // 3 x 5 digits, one row of 3 bits per entry, top row first.
-constexpr uint8_t kDigits[10][5] = {{7, 5, 5, 5, 7}, {2, 6, 2, 2, 7}, {7, 1, 7, 4, 7},
-                                    {7, 1, 7, 1, 7}, {5, 5, 7, 1, 1}, {7, 4, 7, 1, 7},
-                                    {7, 4, 7, 5, 7}, {7, 1, 1, 1, 1}, {7, 5, 7, 5, 7},
-                                    {7, 5, 7, 1, 7}};
+constexpr uint8_t kDigits[10][5] = {
+    {7, 5, 5, 5, 7}, {2, 6, 2, 2, 7}, {7, 1, 7, 4, 7}, {7, 1, 7, 1, 7}, {5, 5, 7, 1, 1},
+    {7, 4, 7, 1, 7}, {7, 4, 7, 5, 7}, {7, 1, 1, 1, 1}, {7, 5, 7, 5, 7}, {7, 5, 7, 1, 7}};
 
 constexpr int kStripeBits = 16;
 constexpr uint32_t kCodecMagic = kSimCodecType;
 constexpr size_t kHeaderBytes = 12;
-constexpr size_t kRunBytes = 6; // uint16 count, then one 4-byte pixel pair
+constexpr size_t kRunBytes = 6;  // uint16 count, then one 4-byte pixel pair
 
 void putPixel(uint8_t *yuvs, long rowBytes, int x, int y, YCbCr c) {
   uint8_t *pair = yuvs + y * rowBytes + (x / 2) * 4;
@@ -50,7 +49,8 @@ void drawCounterDigits(uint32_t counter, int width, int height, uint8_t *yuvs, l
     int left = scale + static_cast<int>(i) * 4 * scale;
     for (int y = 0; y < 5 * scale && top + y < height; ++y)
       for (int x = 0; x < 3 * scale && left + x < width; ++x)
-        if (digitBit(text[i], x / scale, y / scale)) putPixel(yuvs, rowBytes, left + x, top + y, kDark);
+        if (digitBit(text[i], x / scale, y / scale))
+          putPixel(yuvs, rowBytes, left + x, top + y, kDark);
   }
 }
 
@@ -82,7 +82,8 @@ OSErr decodeRunLength(const ImageDescription *desc, const uint8_t *in, long size
     long count = in[at] | (in[at + 1] << 8);
     if (count == 0 || written + count > total) return kCodecErr;
     for (; count > 0; --count, ++written)
-      std::memcpy(yuvs + (written / pairsPerRow) * rowBytes + (written % pairsPerRow) * 4, in + at + 2, 4);
+      std::memcpy(yuvs + (written / pairsPerRow) * rowBytes + (written % pairsPerRow) * 4,
+                  in + at + 2, 4);
   }
   return written == total ? noErr : kCodecErr;
 }
@@ -98,7 +99,7 @@ OSErr decodeSignedChroma(const ImageDescription *desc, const uint8_t *in, long s
   return noErr;
 }
 
-} // namespace
+}  // namespace
 
 void simDrawTestPattern(uint32_t counter, int width, int height, uint8_t *yuvs, long rowBytes) {
   if (width <= 0 || height <= 0) return;
@@ -130,7 +131,8 @@ std::vector<char> simCompressFrame(const uint8_t *yuvs, int width, int height) {
   for (long at = 0; at < total;) {
     const uint8_t *pair = yuvs + at * 4;
     long run = 1;
-    while (at + run < total && run < 0xffff && std::memcmp(pair, yuvs + (at + run) * 4, 4) == 0) ++run;
+    while (at + run < total && run < 0xffff && std::memcmp(pair, yuvs + (at + run) * 4, 4) == 0)
+      ++run;
     put16(out, static_cast<uint32_t>(run));
     out.insert(out.end(), pair, pair + 4);
     at += run;
