@@ -15,17 +15,17 @@ extern "C" {
  * component of its mount point ("/" for the root file system). Returns a new
  * UTF-8 string that the caller releases with freeVolumeName, or null when the
  * path is null, does not exist or lies on no known volume. */
-DISKKIND_API char* getVolumeName(const char* path);
+DISKKIND_API char *getVolumeName(const char *path);
 
 /* Kind of the volume holding path: "Local Volume", "Remote Volume" for a
  * network file system, or "Unknown Volume" when the path is null, does not
  * exist or lies on no known volume. The string is a constant owned by the
  * library: never release it. */
-DISKKIND_API const char* getVolumeType(const char* path);
+DISKKIND_API const char *getVolumeType(const char *path);
 
 /* Releases a name returned by getVolumeName. A null name is accepted and
  * ignored. Never pass the string from getVolumeType. */
-DISKKIND_API void freeVolumeName(char* name);
+DISKKIND_API void freeVolumeName(char *name);
 
 #ifdef __cplusplus
 }

@@ -20,10 +20,10 @@ std::vector<std::string_view> split_fields(std::string_view line) {
 }
 
 // "major:minor" with both parts decimal.
-bool parse_device(std::string_view text, unsigned int* major, unsigned int* minor) {
+bool parse_device(std::string_view text, unsigned int *major, unsigned int *minor) {
   const size_t colon = text.find(':');
   if (colon == std::string_view::npos) return false;
-  auto number = [](std::string_view digits, unsigned int* out) {
+  auto number = [](std::string_view digits, unsigned int *out) {
     if (digits.empty() || digits.size() > 9) return false;
     unsigned int value = 0;
     for (char c : digits) {
@@ -36,7 +36,8 @@ bool parse_device(std::string_view text, unsigned int* major, unsigned int* mino
   return number(text.substr(0, colon), major) && number(text.substr(colon + 1), minor);
 }
 
-// Line layout: id parent major:minor root mount-point options [optional...] - type source super-options
+// Line layout: id parent major:minor root mount-point options [optional...] - type source
+// super-options
 std::optional<MountEntry> parse_line(std::string_view line) {
   const std::vector<std::string_view> fields = split_fields(line);
   constexpr size_t kSeparatorFrom = 6;
@@ -94,18 +95,18 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text) {
   return mounts;
 }
 
-const MountEntry* find_mount(const std::vector<MountEntry>& mounts, unsigned int major,
+const MountEntry *find_mount(const std::vector<MountEntry> &mounts, unsigned int major,
                              unsigned int minor, std::string_view resolved_path) {
-  auto longest = [&](bool same_device_only) -> const MountEntry* {
-    const MountEntry* best = nullptr;
-    for (const MountEntry& m : mounts) {
+  auto longest = [&](bool same_device_only) -> const MountEntry * {
+    const MountEntry *best = nullptr;
+    for (const MountEntry &m : mounts) {
       if (same_device_only && (m.major != major || m.minor != minor)) continue;
       if (!contains(m.mount_point, resolved_path)) continue;
       if (best == nullptr || m.mount_point.size() >= best->mount_point.size()) best = &m;
     }
     return best;
   };
-  if (const MountEntry* m = longest(true)) return m;
+  if (const MountEntry *m = longest(true)) return m;
   return longest(false);
 }
 

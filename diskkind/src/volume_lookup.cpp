@@ -15,17 +15,17 @@ namespace {
 
 // Network file systems as mountinfo names their types.
 constexpr std::string_view kRemoteFsTypes[] = {
-    "nfs",  "nfs4",      "cifs",   "smb3",           "smbfs",     "ncpfs",          "sshfs",
-    "fuse.sshfs", "9p",  "ceph",   "fuse.ceph-fuse", "glusterfs", "fuse.glusterfs", "afs",
-    "davfs", "lustre",   "coda",
+    "nfs",        "nfs4",   "cifs", "smb3",           "smbfs",     "ncpfs",          "sshfs",
+    "fuse.sshfs", "9p",     "ceph", "fuse.ceph-fuse", "glusterfs", "fuse.glusterfs", "afs",
+    "davfs",      "lustre", "coda",
 };
 
 struct FreeDeleter {
-  void operator()(char* p) const { std::free(p); }
+  void operator()(char *p) const { std::free(p); }
 };
 
 // Whole contents of a file that reports no size (files under /proc).
-std::optional<std::string> read_whole_file(const char* path) {
+std::optional<std::string> read_whole_file(const char *path) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::string text;
@@ -44,7 +44,7 @@ std::optional<std::string> read_whole_file(const char* path) {
 
 }  // namespace
 
-std::optional<std::string> real_path(const char* path) {
+std::optional<std::string> real_path(const char *path) {
   if (path == nullptr || *path == '\0') return std::nullopt;
   std::unique_ptr<char, FreeDeleter> real(realpath(path, nullptr));
   if (!real) return std::nullopt;
@@ -58,20 +58,20 @@ bool is_remote_fs_type(std::string_view fs_type) {
   return false;
 }
 
-std::optional<Volume> locate_volume(const char* path, std::string_view mountinfo_text,
-                                    const std::string& by_label_dir) {
+std::optional<Volume> locate_volume(const char *path, std::string_view mountinfo_text,
+                                    const std::string &by_label_dir) {
   const std::optional<std::string> real = real_path(path);
   if (!real) return std::nullopt;
   struct stat st;
   if (stat(real->c_str(), &st) != 0) return std::nullopt;
 
   const std::vector<MountEntry> mounts = parse_mountinfo(mountinfo_text);
-  const MountEntry* mount = find_mount(mounts, major(st.st_dev), minor(st.st_dev), *real);
+  const MountEntry *mount = find_mount(mounts, major(st.st_dev), minor(st.st_dev), *real);
   if (mount == nullptr) return std::nullopt;
   return Volume{volume_name(*mount, by_label_dir), is_remote_fs_type(mount->fs_type)};
 }
 
-std::optional<Volume> locate_volume_on_system(const char* path) {
+std::optional<Volume> locate_volume_on_system(const char *path) {
   const std::optional<std::string> mountinfo = read_whole_file("/proc/self/mountinfo");
   if (!mountinfo) return std::nullopt;
   return locate_volume(path, *mountinfo, "/dev/disk/by-label");

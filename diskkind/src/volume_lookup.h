@@ -22,7 +22,7 @@ struct MountEntry {
 
 // The absolute path of an existing file with no symbolic links or dot
 // components (realpath), or nothing.
-std::optional<std::string> real_path(const char* path);
+std::optional<std::string> real_path(const char *path);
 
 // Decodes mountinfo's octal escapes (\040 space, \011 tab, \012 newline,
 // \134 backslash); anything else is kept as it stands.
@@ -37,7 +37,7 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text);
 // contains the path (file systems whose files report another device number
 // than their mount, such as btrfs subvolumes), the longest containing mount
 // point of any device. Null when nothing contains the path.
-const MountEntry* find_mount(const std::vector<MountEntry>& mounts, unsigned int major,
+const MountEntry *find_mount(const std::vector<MountEntry> &mounts, unsigned int major,
                              unsigned int minor, std::string_view resolved_path);
 
 // Decodes the \xNN escapes udev uses in by-label link names.
@@ -45,11 +45,11 @@ std::string decode_hex_escapes(std::string_view name);
 
 // The label of the mount's device: the decoded name of the entry of
 // by_label_dir that is the mount's block device or resolves to its source.
-std::optional<std::string> find_label(const std::string& by_label_dir, const MountEntry& mount);
+std::optional<std::string> find_label(const std::string &by_label_dir, const MountEntry &mount);
 
 // The volume's name: its label, else the last component of its mount point
 // ("/" for the root), always valid UTF-8.
-std::string volume_name(const MountEntry& mount, const std::string& by_label_dir);
+std::string volume_name(const MountEntry &mount, const std::string &by_label_dir);
 
 // Whether a mountinfo file-system type is a network file system.
 bool is_remote_fs_type(std::string_view fs_type);
@@ -65,11 +65,11 @@ struct Volume {
 
 // The volume holding path, which must exist, given the mountinfo text and the
 // by-label directory to consult.
-std::optional<Volume> locate_volume(const char* path, std::string_view mountinfo_text,
-                                    const std::string& by_label_dir);
+std::optional<Volume> locate_volume(const char *path, std::string_view mountinfo_text,
+                                    const std::string &by_label_dir);
 
 // The same on this system: /proc/self/mountinfo and /dev/disk/by-label.
-std::optional<Volume> locate_volume_on_system(const char* path);
+std::optional<Volume> locate_volume_on_system(const char *path);
 
 }  // namespace diskkind
 

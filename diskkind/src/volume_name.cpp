@@ -18,19 +18,19 @@ int hex_value(char c) {
 }
 
 struct DirCloser {
-  void operator()(DIR* d) const { closedir(d); }
+  void operator()(DIR *d) const { closedir(d); }
 };
 
 // The link is the mount's block device, or leads to the same file as its source.
-bool names_device_of(const std::string& link, const MountEntry& mount,
-                     const std::optional<std::string>& real_source) {
+bool names_device_of(const std::string &link, const MountEntry &mount,
+                     const std::optional<std::string> &real_source) {
   struct stat st;
   if (stat(link.c_str(), &st) != 0) return false;
   if (S_ISBLK(st.st_mode) && st.st_rdev == makedev(mount.major, mount.minor)) return true;
   return real_source && real_path(link.c_str()) == real_source;
 }
 
-std::string last_component(const std::string& mount_point) {
+std::string last_component(const std::string &mount_point) {
   const size_t slash = mount_point.find_last_of('/');
   if (mount_point == "/" || slash == std::string::npos) return mount_point;
   return mount_point.substr(slash + 1);
@@ -55,13 +55,14 @@ std::string decode_hex_escapes(std::string_view name) {
   return out;
 }
 
-std::optional<std::string> find_label(const std::string& by_label_dir, const MountEntry& mount) {
+std::optional<std::string> find_label(const std::string &by_label_dir, const MountEntry &mount) {
   std::unique_ptr<DIR, DirCloser> dir(opendir(by_label_dir.c_str()));
   if (!dir) return std::nullopt;
   std::optional<std::string> real_source;
-  if (!mount.source.empty() && mount.source[0] == '/') real_source = real_path(mount.source.c_str());
+  if (!mount.source.empty() && mount.source[0] == '/')
+    real_source = real_path(mount.source.c_str());
 
-  while (const dirent* entry = readdir(dir.get())) {
+  while (const dirent *entry = readdir(dir.get())) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     if (names_device_of(by_label_dir + "/" + name, mount, real_source)) {
@@ -71,7 +72,7 @@ std::optional<std::string> find_label(const std::string& by_label_dir, const Mou
   return std::nullopt;
 }
 
-std::string volume_name(const MountEntry& mount, const std::string& by_label_dir) {
+std::string volume_name(const MountEntry &mount, const std::string &by_label_dir) {
   const std::optional<std::string> label = find_label(by_label_dir, mount);
   return to_valid_utf8(label && !label->empty() ? *label : last_component(mount.mount_point));
 }

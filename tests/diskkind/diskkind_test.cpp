@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <functional>
-#include <optional>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,15 +22,15 @@
 namespace {
 
 struct NameDeleter {
-  void operator()(char* name) const { freeVolumeName(name); }
+  void operator()(char *name) const { freeVolumeName(name); }
 };
 using Name = std::unique_ptr<char, NameDeleter>;
 
-Name name_of(const char* path) { return Name(getVolumeName(path)); }
+Name name_of(const char *path) { return Name(getVolumeName(path)); }
 
 // A directory that is the root of a mount of its own (its device differs
 // from its parent's).
-bool is_mount_point(const char* path) {
+bool is_mount_point(const char *path) {
   struct stat self, parent;
   const std::string up = std::string(path) + "/..";
   return stat(path, &self) == 0 && stat(up.c_str(), &parent) == 0 && self.st_dev != parent.st_dev;
@@ -63,7 +63,7 @@ TEST(DiskKind, PathsWithSpacesAndNonAsciiOnATmpfs) {
   const std::string dir = temp.make_dir("clips été/caméra 1 \xE2\x82\xAC");
   const std::string file = dir + "/segment 01.mp4";
   std::ofstream(file) << "x";
-  for (const std::string& path : {std::string("/dev/shm"), dir, file}) {
+  for (const std::string &path : {std::string("/dev/shm"), dir, file}) {
     const Name name = name_of(path.c_str());
     ASSERT_NE(name, nullptr) << path;
     EXPECT_STREQ(name.get(), "shm") << path;
@@ -79,7 +79,7 @@ TEST(DiskKind, PathsWithSpacesAndNonAsciiInTheTempDir) {
   ASSERT_EQ(symlink(dir.c_str(), link.c_str()), 0);
   const Name base = name_of(temp.path().c_str());
   ASSERT_NE(base, nullptr);
-  for (const std::string& path : {dir, link}) {
+  for (const std::string &path : {dir, link}) {
     const Name name = name_of(path.c_str());
     ASSERT_NE(name, nullptr) << path;
     EXPECT_STREQ(name.get(), base.get()) << path;
@@ -90,7 +90,7 @@ TEST(DiskKind, PathsWithSpacesAndNonAsciiInTheTempDir) {
 // Runs body in a child process that has a mount namespace of its own, so it
 // can mount file systems that nobody else sees. Returns what body returned,
 // or nothing when this machine allows no such namespace.
-std::optional<std::string> in_own_mount_namespace(const std::function<std::string()>& body) {
+std::optional<std::string> in_own_mount_namespace(const std::function<std::string()> &body) {
   int out[2];
   if (pipe(out) != 0) return std::nullopt;
   const pid_t child = fork();
@@ -99,13 +99,15 @@ std::optional<std::string> in_own_mount_namespace(const std::function<std::strin
     const bool alone = unshare(CLONE_NEWNS) == 0 || unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0;
     if (!alone || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(2);
     const std::string result = body();
-    const bool written = write(out[1], result.data(), result.size()) == static_cast<ssize_t>(result.size());
+    const bool written =
+        write(out[1], result.data(), result.size()) == static_cast<ssize_t>(result.size());
     _exit(written ? 0 : 1);
   }
   close(out[1]);
   std::string result;
   char buffer[512];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) result.append(buffer, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+    result.append(buffer, static_cast<size_t>(n));
   close(out[0]);
   int status = 0;
   if (child < 0 || waitpid(child, &status, 0) != child) return std::nullopt;
@@ -115,7 +117,7 @@ std::optional<std::string> in_own_mount_namespace(const std::function<std::strin
 }
 
 // "name|kind" for a path, as the child reports it.
-std::string describe(const std::string& path) {
+std::string describe(const std::string &path) {
   const Name name = name_of(path.c_str());
   return std::string(name ? name.get() : "(null)") + "|" + getVolumeType(path.c_str());
 }
@@ -127,12 +129,14 @@ TEST(DiskKind, MountPointsWithSpacesAndNonAsciiNames) {
   const std::string inner = temp.make_dir("Caméra disk 2/inner\\vol \xE2\x82\xAC");
   const std::optional<std::string> seen = in_own_mount_namespace([&] {
     std::string report;
-    if (mount("tmpfs", outer.c_str(), "tmpfs", 0, "size=1m") != 0) return std::string("mount failed");
+    if (mount("tmpfs", outer.c_str(), "tmpfs", 0, "size=1m") != 0)
+      return std::string("mount failed");
     mkdir((outer + "/inner\\vol \xE2\x82\xAC").c_str(), 0755);
     mkdir((outer + "/plain dir").c_str(), 0755);
-    if (mount("tmpfs", inner.c_str(), "tmpfs", 0, "size=1m") != 0) return std::string("mount failed");
+    if (mount("tmpfs", inner.c_str(), "tmpfs", 0, "size=1m") != 0)
+      return std::string("mount failed");
     std::ofstream(inner + "/clip 1.mp4") << "x";
-    for (const std::string& path : {outer, outer + "/plain dir", inner, inner + "/clip 1.mp4"}) {
+    for (const std::string &path : {outer, outer + "/plain dir", inner, inner + "/clip 1.mp4"}) {
       report += describe(path) + "\n";
     }
     return report;
@@ -149,24 +153,25 @@ TEST(DiskKind, MissingOrNullPathsAreUnknown) {
   TempDir temp;
   ASSERT_TRUE(temp.ok());
   const std::string missing = temp.path() + "/no such file";
-  for (const char* path : {missing.c_str(), "", "/definitely/not/here", static_cast<const char*>(nullptr)}) {
+  for (const char *path :
+       {missing.c_str(), "", "/definitely/not/here", static_cast<const char *>(nullptr)}) {
     EXPECT_EQ(name_of(path), nullptr) << (path ? path : "(null)");
     EXPECT_STREQ(getVolumeType(path), "Unknown Volume") << (path ? path : "(null)");
   }
 }
 
 TEST(DiskKind, KindStringsAreTheSameConstantsOnEveryCall) {
-  const char* local = getVolumeType("/");
+  const char *local = getVolumeType("/");
   EXPECT_EQ(getVolumeType("/"), local);
   EXPECT_EQ(getVolumeType("/usr"), local);
-  const char* unknown = getVolumeType("/definitely/not/here");
+  const char *unknown = getVolumeType("/definitely/not/here");
   EXPECT_EQ(getVolumeType(nullptr), unknown);
   EXPECT_NE(local, unknown);
 }
 
 TEST(DiskKind, FreeAcceptsNull) {
   freeVolumeName(nullptr);
-  char* name = getVolumeName("/");
+  char *name = getVolumeName("/");
   ASSERT_NE(name, nullptr);
   freeVolumeName(name);
 }
@@ -185,7 +190,7 @@ TEST(DiskKind, ConcurrentCallsAgree) {
       }
     });
   }
-  for (std::thread& t : threads) t.join();
+  for (std::thread &t : threads) t.join();
   for (int m : mismatches) EXPECT_EQ(m, 0);
 }
 

@@ -13,21 +13,30 @@ namespace diskkind {
 namespace {
 
 // Escapes a path the way mountinfo does.
-std::string mountinfo_escape(const std::string& path) {
+std::string mountinfo_escape(const std::string &path) {
   std::string out;
   for (char c : path) {
     switch (c) {
-      case ' ': out += "\\040"; break;
-      case '\t': out += "\\011"; break;
-      case '\n': out += "\\012"; break;
-      case '\\': out += "\\134"; break;
-      default: out += c;
+      case ' ':
+        out += "\\040";
+        break;
+      case '\t':
+        out += "\\011";
+        break;
+      case '\n':
+        out += "\\012";
+        break;
+      case '\\':
+        out += "\\134";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
 }
 
-std::string device_of(const std::string& path) {
+std::string device_of(const std::string &path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return "?";
   return std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
@@ -44,7 +53,8 @@ class Locate : public ::testing::Test {
     ASSERT_EQ(symlink((share_ + "/clip 1.mp4").c_str(), (temp_.path() + "/link").c_str()), 0);
     const std::string dev = device_of(share_);
     root_line_ = "1 0 " + dev + " / / rw - ext4 /dev/vda rw\n";
-    share_line_ = "2 1 " + dev + " / " + mountinfo_escape(share_) + " rw shared:3 - nfs4 srv:/x rw\n";
+    share_line_ =
+        "2 1 " + dev + " / " + mountinfo_escape(share_) + " rw shared:3 - nfs4 srv:/x rw\n";
     no_labels_ = temp_.path() + "/no-labels";
   }
 
@@ -54,7 +64,7 @@ class Locate : public ::testing::Test {
 
 TEST_F(Locate, NamesAndClassifiesTheMountHoldingThePath) {
   const std::string text = root_line_ + share_line_;
-  for (const std::string& path : {share_, share_ + "/clip 1.mp4", temp_.path() + "/link"}) {
+  for (const std::string &path : {share_, share_ + "/clip 1.mp4", temp_.path() + "/link"}) {
     const std::optional<Volume> v = locate_volume(path.c_str(), text, no_labels_);
     ASSERT_TRUE(v.has_value()) << path;
     EXPECT_EQ(v->name, "Caméra share \xE2\x82\xAC") << path;

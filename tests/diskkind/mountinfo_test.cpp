@@ -43,7 +43,7 @@ TEST(MountInfo, ParsesMountLinesAndSkipsOthers) {
   EXPECT_EQ(mounts[5].fs_type, "fuse.sshfs");
   EXPECT_EQ(mounts[12].mount_point, "/last");
   EXPECT_EQ(mounts[12].fs_type, "9p");
-  for (const MountEntry& m : mounts) {
+  for (const MountEntry &m : mounts) {
     EXPECT_NE(m.mount_point, "/mnt/nosep");
     EXPECT_NE(m.mount_point, "/bad");
   }
@@ -58,36 +58,36 @@ TEST(MountInfo, EmptyOrGarbageTextHasNoMounts) {
 
 TEST(MountInfo, DecodesOctalEscapes) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"/mnt/a\\040b", "/mnt/a b"},  {"\\011\\012", "\t\n"},    {"back\\134slash", "back\\slash"},
-      {"plain", "plain"},            {"end\\", "end\\"},        {"short\\04", "short\\04"},
-      {"\\08x", "\\08x"},            {"\\400", "\\400"},        {"\\303\\251", "\xC3\xA9"},
+      {"/mnt/a\\040b", "/mnt/a b"}, {"\\011\\012", "\t\n"}, {"back\\134slash", "back\\slash"},
+      {"plain", "plain"},           {"end\\", "end\\"},     {"short\\04", "short\\04"},
+      {"\\08x", "\\08x"},           {"\\400", "\\400"},     {"\\303\\251", "\xC3\xA9"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(decode_octal_escapes(in), out) << in;
+  for (const auto &[in, out] : cases) EXPECT_EQ(decode_octal_escapes(in), out) << in;
 }
 
 TEST(MountInfo, FindsTheMountHoldingAPath) {
   const std::vector<MountEntry> mounts = parse_mountinfo(kMountInfo);
   struct Case {
     unsigned int major, minor;
-    const char* path;
-    const char* mount_point;
-    const char* fs_type;
+    const char *path;
+    const char *mount_point;
+    const char *fs_type;
   };
   const Case cases[] = {
       {254, 0, "/", "/", "ext4"},
       {254, 0, "/home/me/file", "/", "ext4"},
       {0, 27, "/dev/shm/x", "/dev/shm", "tmpfs"},
-      {0, 51, "/dev/shm/x", "/dev/shm", "tmpfs"},          // the mount stacked on top
+      {0, 51, "/dev/shm/x", "/dev/shm", "tmpfs"},  // the mount stacked on top
       {8, 17, "/mnt/data/file", "/mnt/data", "ext4"},
       {8, 17, "/mnt/data/bind/file", "/mnt/data/bind", "ext4"},  // bind mount, same device
-      {8, 18, "/mnt/data2/file", "/mnt/data2", "ext4"},    // a prefix by characters only
-      {0, 60, "/srv/www", "/srv", "xfs"},                  // same mount point twice: the later
+      {8, 18, "/mnt/data2/file", "/mnt/data2", "ext4"},          // a prefix by characters only
+      {0, 60, "/srv/www", "/srv", "xfs"},  // same mount point twice: the later
       {0, 40, "/mnt/My Share/clips", "/mnt/My Share", "nfs4"},
-      {0, 99, "/mnt/data2/file", "/mnt/data2", "ext4"},    // unknown device: longest prefix
+      {0, 99, "/mnt/data2/file", "/mnt/data2", "ext4"},  // unknown device: longest prefix
       {0, 99, "/mnt/My Share", "/mnt/My Share", "nfs4"},
   };
-  for (const Case& c : cases) {
-    const MountEntry* m = find_mount(mounts, c.major, c.minor, c.path);
+  for (const Case &c : cases) {
+    const MountEntry *m = find_mount(mounts, c.major, c.minor, c.path);
     ASSERT_NE(m, nullptr) << c.path;
     EXPECT_EQ(m->mount_point, c.mount_point) << c.path;
     EXPECT_EQ(m->fs_type, c.fs_type) << c.path;
@@ -102,7 +102,8 @@ TEST(MountInfo, NothingHoldsARelativePathOrAnEmptyTable) {
   EXPECT_EQ(find_mount(mounts, 254, 0, "relative/path"), nullptr);
   EXPECT_EQ(find_mount(mounts, 254, 0, ""), nullptr);
   EXPECT_EQ(find_mount({}, 254, 0, "/"), nullptr);
-  const std::vector<MountEntry> only_proc = parse_mountinfo("21 27 0:20 / /proc rw - proc proc rw\n");
+  const std::vector<MountEntry> only_proc =
+      parse_mountinfo("21 27 0:20 / /proc rw - proc proc rw\n");
   EXPECT_EQ(find_mount(only_proc, 0, 20, "/home"), nullptr);
 }
 
@@ -111,8 +112,8 @@ TEST(MountInfo, NetworkFileSystemTypesAreRemote) {
                                 "ceph", "glusterfs", "afs", "davfs", "lustre"}) {
     EXPECT_TRUE(is_remote_fs_type(type)) << type;
   }
-  for (std::string_view type : {"ext4", "xfs", "btrfs", "tmpfs", "proc", "vfat", "fuse", "overlay",
-                                "nfsd", "", "NFS"}) {
+  for (std::string_view type :
+       {"ext4", "xfs", "btrfs", "tmpfs", "proc", "vfat", "fuse", "overlay", "nfsd", "", "NFS"}) {
     EXPECT_FALSE(is_remote_fs_type(type)) << type;
   }
 }

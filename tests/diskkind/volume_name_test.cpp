@@ -13,7 +13,7 @@
 namespace diskkind {
 namespace {
 
-MountEntry mount_at(const std::string& mount_point, const std::string& source = "none") {
+MountEntry mount_at(const std::string &mount_point, const std::string &source = "none") {
   MountEntry m;
   m.major = 0;
   m.minor = 999;
@@ -31,7 +31,7 @@ class LabelDir : public ::testing::Test {
     ASSERT_TRUE(temp_.ok());
     devices_ = temp_.make_dir("dev");
     labels_ = temp_.make_dir("disk/by-label");
-    for (const char* device : {"sdx1", "sdy1", "sdz1", "unlabelled"}) {
+    for (const char *device : {"sdx1", "sdy1", "sdz1", "unlabelled"}) {
       std::ofstream(devices_ + "/" + device) << "device";
     }
     link("../../dev/sdz1", "Data\\x20Disk");
@@ -40,7 +40,7 @@ class LabelDir : public ::testing::Test {
     link("../../dev/missing", "Dangling");
   }
 
-  void link(const std::string& target, const std::string& name) {
+  void link(const std::string &target, const std::string &name) {
     ASSERT_EQ(symlink(target.c_str(), (labels_ + "/" + name).c_str()), 0) << name;
   }
 
@@ -54,7 +54,8 @@ TEST_F(LabelDir, FindsTheLabelOfTheMountSource) {
   EXPECT_EQ(find_label(labels_, mount_at("/mnt/a", devices_ + "/sdy1")), "Caf\xC3\xA9");
   EXPECT_EQ(find_label(labels_, mount_at("/mnt/a", devices_ + "/sdx1")), "Back\\slash/Slash");
   // The source reached through another path to the same file.
-  EXPECT_EQ(find_label(labels_, mount_at("/mnt/a", temp_.path() + "/disk/../dev/sdz1")), "Data Disk");
+  EXPECT_EQ(find_label(labels_, mount_at("/mnt/a", temp_.path() + "/disk/../dev/sdz1")),
+            "Data Disk");
 }
 
 TEST_F(LabelDir, NoLabelForOtherSourcesOrDirectories) {
@@ -77,10 +78,10 @@ TEST_F(LabelDir, NameIsTheLabelElseTheMountPointsLastComponent) {
 
 // A block device of this machine, to match a label by device number.
 std::optional<std::pair<std::string, dev_t>> any_block_device() {
-  DIR* dir = opendir("/dev");
+  DIR *dir = opendir("/dev");
   if (dir == nullptr) return std::nullopt;
   std::optional<std::pair<std::string, dev_t>> found;
-  while (const dirent* e = readdir(dir)) {
+  while (const dirent *e = readdir(dir)) {
     const std::string path = std::string("/dev/") + e->d_name;
     struct stat st;
     if (stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
@@ -107,10 +108,12 @@ TEST_F(LabelDir, MatchesABlockDeviceByItsNumber) {
 
 TEST(LabelEscapes, DecodesUdevHexEscapes) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"My\\x20Disk", "My Disk"}, {"a\\x2Fb", "a/b"},   {"plain", "plain"}, {"\\x", "\\x"},
-      {"\\x2", "\\x2"},           {"\\xZZ", "\\xZZ"},   {"end\\", "end\\"}, {"\\xc3\\xa9", "\xC3\xA9"},
+      {"My\\x20Disk", "My Disk"}, {"a\\x2Fb", "a/b"},
+      {"plain", "plain"},         {"\\x", "\\x"},
+      {"\\x2", "\\x2"},           {"\\xZZ", "\\xZZ"},
+      {"end\\", "end\\"},         {"\\xc3\\xa9", "\xC3\xA9"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(decode_hex_escapes(in), out) << in;
+  for (const auto &[in, out] : cases) EXPECT_EQ(decode_hex_escapes(in), out) << in;
 }
 
 // n replacement characters (U+FFFD).
@@ -124,8 +127,10 @@ TEST(Utf8, KeepsValidTextAndReplacesInvalidBytes) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain", "plain"},
       {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\xB7", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\xB7"},
-      {"a\xFF" "b", "a" + replaced(1) + "b"},
-      {"\xC3", replaced(1)},              // cut short
+      {"a\xFF"
+       "b",
+       "a" + replaced(1) + "b"},
+      {"\xC3", replaced(1)},  // cut short
       {"\xE2\x82", replaced(2)},
       {"\xC0\xAF", replaced(2)},          // overlong
       {"\xE0\x80\xAF", replaced(3)},      // overlong
@@ -134,7 +139,7 @@ TEST(Utf8, KeepsValidTextAndReplacesInvalidBytes) {
       {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
       {"", ""},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(to_valid_utf8(in), out) << in;
+  for (const auto &[in, out] : cases) EXPECT_EQ(to_valid_utf8(in), out) << in;
 }
 
 }  // namespace
