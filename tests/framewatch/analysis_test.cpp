@@ -1,43 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "analysis.h"
 #include "scene.h"
+#include "scene_score.h"
 #include "truth.h"
 
 using namespace framewatch;
 
-namespace {
-
-struct SceneRun {
-  std::vector<ReportedEvent> reported;
-  std::vector<int32_t> objects_per_frame;
-};
-
-SceneRun analyse(const Scene& scene) {
-  PixelRules rules;
-  std::string error;
-  EXPECT_TRUE(to_pixels(scene.rules(), scene.width(), scene.height(), &rules, &error)) << error;
-  Analyzer analyzer(rules, detector_settings_for(rules));
-  EXPECT_TRUE(analyzer.ok());
-  SceneRun run;
-  std::vector<uint8_t> rgb(static_cast<size_t>(scene.width()) * scene.height() * 3);
-  for (int32_t f = 0; f < scene.frame_count(); ++f) {
-    scene.render(f, rgb.data());
-    FrameResult r = analyzer.process(f, int64_t{f} * scene.interval_ms(), rgb.data());
-    for (const Event& e : r.events) run.reported.push_back({e, f});
-    run.objects_per_frame.push_back(static_cast<int32_t>(r.seen.size()));
-  }
-  return run;
-}
-
-}  // namespace
-
 // One pass over the scene (it is the slow part) checked three ways.
 TEST(Analysis, SceneMatchesTruthWithoutShadowOrLightingObjects) {
   Scene scene;
-  const SceneRun run = analyse(scene);
+  const SceneRun run = run_scene(scene, 2);
 
-  TruthScore score = score_events(scene.truth(), run.reported, 2);
+  const TruthScore& score = run.score;
   std::string notes;
   for (const std::string& n : score.notes) notes += n + "\n";
   EXPECT_EQ(score.found, 3) << notes;
@@ -50,9 +27,9 @@ TEST(Analysis, SceneMatchesTruthWithoutShadowOrLightingObjects) {
   for (int32_t f = 0; f < scene.frame_count(); ++f) {
     Box box;
     int32_t in_view = scene.walker_box(0, f, &box) + scene.walker_box(1, f, &box);
-    EXPECT_LE(run.objects_per_frame[f], in_view) << "frame " << f;
+    EXPECT_LE(static_cast<int32_t>(run.seen[f].size()), in_view) << "frame " << f;
     if (in_view == 0) {
-      EXPECT_EQ(run.objects_per_frame[f], 0) << "frame " << f;
+      EXPECT_TRUE(run.seen[f].empty()) << "frame " << f;
     }
   }
   int motion_started = 0, motion_ended = 0;
@@ -68,3 +45,32 @@ TEST(Analysis, SceneMatchesTruthWithoutShadowOrLightingObjects) {
   // Walker A stands in the region for a while: one track from entry to exit.
   EXPECT_EQ(entered_track, left_track);
 }
+
+// Each nuisance scene, analysed frame by frame: every true rule event is
+// found once, nothing else is reported, and no box stays for more than a
+// few seconds where nobody is (a ghost of someone who stood there at
+// start-up, a bush, a shadow).
+class SceneKindTest : public ::testing::TestWithParam<SceneKind> {};
+
+TEST_P(SceneKindTest, FindsEveryTrueEventAndNothingElse) {
+  SceneSettings settings;
+  settings.kind = GetParam();
+  Scene scene(settings);
+  const SceneRun run = run_scene(scene, 3);
+  std::string notes;
+  for (const std::string& n : run.score.notes) notes += n + "\n";
+  EXPECT_GT(run.score.truth, 0);
+  EXPECT_EQ(run.score.found, run.score.truth) << notes;
+  EXPECT_EQ(run.score.falses, 0) << notes;
+  const int32_t few_seconds = 3000 / scene.interval_ms();
+  EXPECT_LE(run.longest_stale, few_seconds) << "track " << run.stale_track;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, SceneKindTest,
+                         ::testing::Values(SceneKind::StartUp, SceneKind::Foliage, SceneKind::DarkShadow,
+                                           SceneKind::Passing, SceneKind::Group, SceneKind::LowContrast),
+                         [](const ::testing::TestParamInfo<SceneKind>& info) {
+                           std::string name = scene_kind_name(info.param);
+                           name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                           return name;
+                         });

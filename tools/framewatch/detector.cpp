@@ -1,13 +1,38 @@
 #include "detector.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace framewatch {
 namespace {
 
-bool near(const LabeledObjInfoStruct& a, const LabeledObjInfoStruct& b, int32_t gap) {
-  return a.xBegin <= b.xEnd + gap && b.xBegin <= a.xEnd + gap && a.yBegin <= b.yEnd + gap &&
-         b.yBegin <= a.yEnd + gap;
+constexpr int32_t kTextureRadius = 2;     // the texture test looks at 5 x 5 pixels
+constexpr double kTextureMinPixels = 6;  // and needs this many shadow-coloured ones
+constexpr float kBackgroundWeight = 0.9f;  // the model's modes up to this weight are background
+
+bool near(const Box& a, const Box& b, int32_t gap) {
+  return a.left <= b.right + gap && b.left <= a.right + gap && a.top <= b.bottom + gap && b.top <= a.bottom + gap;
+}
+
+int32_t overlap_width(const Box& a, const Box& b) {
+  return std::min(a.right, b.right) - std::max(a.left, b.left);
+}
+
+Box box_of(const LabeledObjInfoStruct& o) { return {o.xBegin, o.yBegin, o.xEnd, o.yEnd}; }
+
+// Whether `part` is a fragment of the object `whole` (the larger of the two,
+// by its box before any merge): a piece above or below it that shares most
+// of its columns (a head cut off at the collar, legs cut off at the belt), or
+// a small piece close at its side (an arm). Two objects of similar size side
+// by side are two objects: people in a group stay apart.
+bool is_fragment_of(const LabeledObjInfoStruct& part, const LabeledObjInfoStruct& whole, const Box& whole_box,
+                    int32_t gap) {
+  const Box p = box_of(part);
+  if (!near(p, whole_box, gap)) return false;
+  if (2 * overlap_width(p, whole_box) >= std::min(p.width(), whole_box.width())) return true;
+  if (4 * part.area > whole.area) return false;
+  const int32_t union_width = std::max(p.right, whole_box.right) - std::min(p.left, whole_box.left);
+  return 2 * union_width <= 3 * whole_box.width();
 }
 
 }  // namespace
@@ -20,6 +45,9 @@ Detector::Detector(int32_t width, int32_t height, DetectorSettings settings)
   y_.resize(pixels);
   cb_.resize(pixels);
   cr_.resize(pixels);
+  background_y_.resize(pixels);
+  blur_.resize(pixels);
+  candidate_.resize(pixels);
   rate_.resize(pixels);
   foreground_.resize(pixels);
   shadow_.resize(pixels);
@@ -28,35 +56,10 @@ Detector::Detector(int32_t width, int32_t height, DetectorSettings settings)
 
 Detector::~Detector() { cvReleasePixelBackgroundGMM(&model_); }
 
-void Detector::merge_fragments(LabeledObjInfoStruct* objects, int32_t count) {
-  std::vector<int32_t> candidates;
-  for (int32_t i = 0; i < count; ++i)
-    if (objects[i].area >= settings_.min_fragment) candidates.push_back(i);
-  // mergeObjects keeps the larger object; repeat until no two boxes come close.
-  for (bool merged = true; merged;) {
-    merged = false;
-    for (size_t i = 0; i < candidates.size(); ++i) {
-      for (size_t j = i + 1; j < candidates.size(); ++j) {
-        LabeledObjInfoStruct& a = objects[candidates[i]];
-        LabeledObjInfoStruct& b = objects[candidates[j]];
-        if (a.area == 0 || b.area == 0 || !near(a, b, settings_.merge_gap)) continue;
-        mergeObjects(labels_.data(), width_, objects, a.label, b.label);
-        merged = true;
-      }
-    }
-  }
-}
-
-std::vector<Detection> Detector::process(const uint8_t* rgb, const std::vector<Box>& tracked) {
-  std::vector<Detection> detections;
-  if (!model_) return detections;
-  RGBtoYCbCr(width_, height_, rgb, y_.data(), cb_.data(), cr_.data());
-  if (!primed_) {
-    cvSetPixelBackgroundGMM(model_, y_.data(), cb_.data(), cr_.data());
-    primed_ = true;
-  }
+void Detector::fill_rate_mask(const std::vector<Box>& protect) {
   std::fill(rate_.begin(), rate_.end(), 0);
-  for (const Box& b : tracked) {
+  if (frames_ <= settings_.bootstrap_frames) return;
+  for (const Box& b : protect) {
     int32_t m = settings_.slow_margin;
     int32_t l = std::max(0, b.left - m), r = std::min(width_, b.right + m);
     int32_t t = std::max(0, b.top - m), btm = std::min(height_, b.bottom + m);
@@ -64,8 +67,150 @@ std::vector<Detection> Detector::process(const uint8_t* rgb, const std::vector<B
       std::fill(rate_.begin() + static_cast<size_t>(y) * width_ + l,
                 rate_.begin() + static_cast<size_t>(y) * width_ + std::max(l, r), 1);
   }
-  cvUpdatePixelBackgroundGMM(model_, rate_.data(), y_.data(), cb_.data(), cr_.data(),
-                             foreground_.data(), shadow_.data());
+}
+
+// The model weighs brightness at a quarter of colour, which keeps it calm
+// when the light changes but leaves it blind to a person dressed in the
+// ground's colour, a little darker or lighter. Pixels the model calls
+// background are foreground here when their brightness is far from every
+// background mode's, once the frame's overall change of light (the median
+// ratio to the heaviest modes) is taken out.
+float Detector::light_gain() const {
+  std::vector<float>& ratios = ratios_;
+  ratios.clear();
+  for (int32_t y = 1; y < height_; y += 4)
+    for (int32_t x = 1; x < width_; x += 4) {
+      const size_t i = static_cast<size_t>(y) * width_ + x;
+      const float mean = model_->modes[4 * i].mean[0];
+      if (mean > 10.0f) ratios.push_back(255.0f * y_[i] / mean);
+    }
+  if (ratios.empty()) return 1.0f;
+  std::nth_element(ratios.begin(), ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2), ratios.end());
+  return ratios[ratios.size() / 2];
+}
+
+void Detector::add_brightness_changes(float gain) {
+  const size_t pixels = y_.size();
+  for (size_t i = 0; i < pixels; ++i) {
+    if (foreground_[i] || shadow_[i]) continue;
+    const float luma = 255.0f * y_[i];
+    const BackgroundMode* modes = &model_->modes[4 * i];
+    bool explained = false;
+    float before = 0;
+    for (int32_t k = 0; k < model_->modeCounts[i] && before < kBackgroundWeight && !explained; ++k) {
+      explained = std::fabs(luma - gain * modes[k].mean[0]) <= settings_.brightness_change;
+      before += modes[k].weight;
+    }
+    if (!explained) foreground_[i] = 1;
+  }
+}
+
+// A sun shadow keeps the colour of the ground, only darker. The model's own
+// test accepts a narrow band of brightness; this one takes the darker
+// shadows, on the same planes, against the model's heaviest mode.
+bool Detector::is_dark_shadow_colour(size_t i, float gain) const {
+  const BackgroundMode& mode = model_->modes[4 * i];
+  if (mode.mean[0] <= 1.0f) return false;
+  const float ratio = 255.0f * y_[i] / mode.mean[0];
+  if (ratio < settings_.shadow_low * gain || ratio >= settings_.shadow_high * gain) return false;
+  // Colour differences shrink with the light: a shadow keeps them in proportion.
+  const float cb = 255.0f * cb_[i] - 127.5f, cr = 255.0f * cr_[i] - 127.5f;
+  return std::fabs(cb - ratio * (mode.mean[1] - 127.5f)) <= settings_.shadow_colour &&
+         std::fabs(cr - ratio * (mode.mean[2] - 127.5f)) <= settings_.shadow_colour;
+}
+
+// A shadow also keeps the ground's texture, where the ground has some: over
+// the shadow-coloured pixels around (x, y), the picture's brightness follows
+// the background's. An object covers that texture with its own. Only
+// shadow-coloured pixels take part, so the shadow's own outline, which the
+// background does not have, does not count against it.
+bool Detector::keeps_texture(int32_t x, int32_t y) const {
+  double n = 0, sf = 0, sb = 0, sff = 0, sbb = 0, sfb = 0;
+  const int32_t y0 = std::max(0, y - kTextureRadius), y1 = std::min(height_ - 1, y + kTextureRadius);
+  const int32_t x0 = std::max(0, x - kTextureRadius), x1 = std::min(width_ - 1, x + kTextureRadius);
+  for (int32_t yy = y0; yy <= y1; ++yy) {
+    const size_t row = static_cast<size_t>(yy) * width_;
+    for (int32_t xx = x0; xx <= x1; ++xx) {
+      if (!candidate_[row + xx]) continue;
+      const double f = 255.0 * y_[row + xx], b = background_y_[row + xx];
+      n += 1;
+      sf += f;
+      sb += b;
+      sff += f * f;
+      sbb += b * b;
+      sfb += f * b;
+    }
+  }
+  if (n < kTextureMinPixels) return true;  // too few to tell
+  const double vb = sbb - sb * sb / n, vf = sff - sf * sf / n, cov = sfb - sf * sb / n;
+  if (vb < n * settings_.flat_texture * settings_.flat_texture) return true;  // nothing to compare
+  if (vf <= 0) return false;
+  return cov / std::sqrt(vb * vf) >= settings_.shadow_texture;
+}
+
+void Detector::remove_dark_shadows(float gain) {
+  const size_t pixels = y_.size();
+  for (size_t i = 0; i < pixels; ++i) {
+    background_y_[i] = model_->modes[4 * i].mean[0];
+    candidate_[i] = foreground_[i] && is_dark_shadow_colour(i, gain);
+  }
+  for (int32_t y = 0; y < height_; ++y)
+    for (int32_t x = 0; x < width_; ++x) {
+      const size_t i = static_cast<size_t>(y) * width_ + x;
+      if (candidate_[i] && keeps_texture(x, y)) {
+        foreground_[i] = 0;
+        shadow_[i] = 1;
+      }
+    }
+}
+
+// A 3 x 3 Gaussian of the mask, kept where it reaches clean_level: a lone
+// pixel (0.20) or a pair (0.33) goes, a one-pixel line (0.45 along it, 0.35
+// on a diagonal) stays, a one-pixel hole in a body is filled, and an
+// object's outline neither grows (0.27 beside a straight edge) nor shrinks.
+void Detector::clean_foreground() {
+  for (size_t i = 0; i < blur_.size(); ++i) blur_[i] = foreground_[i] ? 1.0f : 0.0f;
+  if (applyGaussianBlur(blur_.data(), height_, width_, width_, 1, 1.0f, 3) != PIXSIFT_BLUR_OK) return;
+  for (size_t i = 0; i < blur_.size(); ++i) foreground_[i] = blur_[i] >= settings_.clean_level ? 1 : 0;
+}
+
+void Detector::merge_fragments(LabeledObjInfoStruct* objects, int32_t count) {
+  std::vector<int32_t> order;
+  for (int32_t i = 0; i < count; ++i)
+    if (objects[i].area >= settings_.min_fragment) order.push_back(i);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int32_t a, int32_t b) { return objects[a].area > objects[b].area; });
+  // Largest first: each object either joins one larger object, judged by
+  // that object's own box before it took any fragment (so merges never
+  // chain from one person to the next), or stays an object of its own.
+  std::vector<int32_t> wholes;
+  std::vector<Box> whole_boxes;
+  for (int32_t candidate : order) {
+    LabeledObjInfoStruct& part = objects[candidate];
+    int32_t host = -1;
+    for (size_t w = 0; w < wholes.size() && host < 0; ++w)
+      if (is_fragment_of(part, objects[wholes[w]], whole_boxes[w], settings_.merge_gap)) host = wholes[w];
+    if (host < 0) {
+      wholes.push_back(candidate);
+      whole_boxes.push_back(box_of(part));
+      continue;
+    }
+    mergeObjects(labels_.data(), width_, objects, objects[host].label, part.label);
+  }
+}
+
+std::vector<Detection> Detector::process(const uint8_t* rgb, const std::vector<Box>& protect) {
+  std::vector<Detection> detections;
+  if (!model_) return detections;
+  RGBtoYCbCr(width_, height_, rgb, y_.data(), cb_.data(), cr_.data());
+  if (frames_++ == 0) cvSetPixelBackgroundGMM(model_, y_.data(), cb_.data(), cr_.data());
+  fill_rate_mask(protect);
+  cvUpdatePixelBackgroundGMM(model_, rate_.data(), y_.data(), cb_.data(), cr_.data(), foreground_.data(),
+                             shadow_.data());
+  const float gain = light_gain();
+  add_brightness_changes(gain);
+  remove_dark_shadows(gain);
+  clean_foreground();
 
   std::fill(labels_.begin(), labels_.end(), 0);
   LabeledObjInfoStruct* objects = nullptr;
@@ -74,8 +219,7 @@ std::vector<Detection> Detector::process(const uint8_t* rgb, const std::vector<B
     merge_fragments(objects, count);
     for (int32_t i = 0; i < count; ++i) {
       const LabeledObjInfoStruct& o = objects[i];
-      if (o.area >= settings_.min_area)
-        detections.push_back({{o.xBegin, o.yBegin, o.xEnd, o.yEnd}, o.area});
+      if (o.area >= settings_.min_area) detections.push_back({box_of(o), o.area});
     }
   }
   FreeInfoStructs(objects);

@@ -12,11 +12,34 @@ struct Centre {
 
 Centre centre(const Box& b) { return {(b.left + b.right) / 2.0, (b.top + b.bottom) / 2.0}; }
 
-// Where the track should be now if it keeps its last step per frame.
-Centre predicted(const Track& t) {
-  Centre now = centre(t.box), before = centre(t.previous);
+// The track's box moved on by its motion over the frames since it was seen.
+Box predicted_box(const Track& t) {
   double steps = 1.0 + t.missed;
-  return {now.x + (now.x - before.x) * steps, now.y + (now.y - before.y) * steps};
+  int32_t dx = static_cast<int32_t>(std::lround(t.vx * steps));
+  int32_t dy = static_cast<int32_t>(std::lround(t.vy * steps));
+  return {t.box.left + dx, t.box.top + dy, t.box.right + dx, t.box.bottom + dy};
+}
+
+int64_t shared_area(const Box& a, const Box& b) {
+  int64_t w = std::min(a.right, b.right) - std::max(a.left, b.left);
+  int64_t h = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
+  return w > 0 && h > 0 ? w * h : 0;
+}
+
+int64_t area(const Box& b) { return int64_t{b.width()} * b.height(); }
+
+// Half of the box lies in `container`.
+bool mostly_inside(const Box& box, const Box& container) {
+  return area(box) > 0 && 2 * shared_area(box, container) >= area(box);
+}
+
+Box clamp_into(Box b, const Box& c) {
+  int32_t w = std::min(b.width(), c.width()), h = std::min(b.height(), c.height());
+  b.left = std::clamp(b.left, c.left, c.right - w);
+  b.top = std::clamp(b.top, c.top, c.bottom - h);
+  b.right = b.left + w;
+  b.bottom = b.top + h;
+  return b;
 }
 
 struct Pair {
@@ -27,11 +50,38 @@ struct Pair {
 
 }  // namespace
 
+void Tracker::moved_to(Track* track, const Box& box, int32_t steps) const {
+  Centre before = centre(track->box), now = centre(box);
+  if (track->seen >= 1 && steps > 0) {
+    double sx = (now.x - before.x) / steps, sy = (now.y - before.y) / steps;
+    bool first_step = track->seen == 1;
+    track->vx = first_step ? sx : 0.6 * track->vx + 0.4 * sx;
+    track->vy = first_step ? sy : 0.6 * track->vy + 0.4 * sy;
+  }
+  track->previous = track->box;
+  track->box = box;
+  track->seen += 1;
+  track->missed = 0;
+  if (std::hypot(now.x - track->rest_x, now.y - track->rest_y) >= settings_.move_distance) {
+    track->rest_x = now.x;
+    track->rest_y = now.y;
+    track->still = 0;
+  } else {
+    track->still += 1;
+  }
+  track->widest = std::max(track->widest, box.width());
+  double travel = std::hypot(now.x - track->origin_x, now.y - track->origin_y);
+  if (track->seen >= 3 && travel >= std::max(settings_.move_distance, settings_.move_per_width * track->widest))
+    track->moved = true;
+}
+
 TrackerUpdate Tracker::update(const std::vector<Detection>& detections) {
   std::vector<Pair> pairs;
+  std::vector<Box> predicted;
   for (size_t t = 0; t < tracks_.size(); ++t) {
     const Track& track = tracks_[t];
-    Centre p = predicted(track);
+    predicted.push_back(predicted_box(track));
+    Centre p = centre(predicted.back());
     double gate = settings_.min_gate +
                   settings_.gate_per_size * std::max(track.box.width(), track.box.height());
     for (size_t d = 0; d < detections.size(); ++d) {
@@ -43,22 +93,62 @@ TrackerUpdate Tracker::update(const std::vector<Detection>& detections) {
   std::stable_sort(pairs.begin(), pairs.end(),
                    [](const Pair& a, const Pair& b) { return a.distance < b.distance; });
 
-  std::vector<bool> track_taken(tracks_.size(), false), detection_taken(detections.size(), false);
+  std::vector<int32_t> paired(tracks_.size(), -1);
+  std::vector<bool> detection_taken(detections.size(), false);
   for (const Pair& pair : pairs) {
-    if (track_taken[pair.track] || detection_taken[pair.detection]) continue;
-    track_taken[pair.track] = detection_taken[pair.detection] = true;
-    Track& track = tracks_[pair.track];
-    track.previous = track.box;
-    track.box = detections[pair.detection].box;
-    track.seen += 1;
-    track.missed = 0;
+    if (paired[pair.track] >= 0 || detection_taken[pair.detection]) continue;
+    paired[pair.track] = static_cast<int32_t>(pair.detection);
+    detection_taken[pair.detection] = true;
+  }
+
+  // Tracks whose predicted box lies in a detection that holds another
+  // track's predicted box too share it: each keeps its own motion there.
+  std::vector<int32_t> sharing(tracks_.size(), -1);
+  for (size_t d = 0; d < detections.size(); ++d) {
+    std::vector<size_t> inside;
+    for (size_t t = 0; t < tracks_.size(); ++t) {
+      bool available = paired[t] < 0 || paired[t] == static_cast<int32_t>(d);
+      if (available && tracks_[t].merged < settings_.max_merged && tracks_[t].seen >= 2 &&
+          mostly_inside(predicted[t], detections[d].box))
+        inside.push_back(t);
+    }
+    // Two tracks on top of each other are one object seen twice, not two
+    // that met: only the older one is carried.
+    for (size_t i = 0; i < inside.size(); ++i)
+      for (size_t j = i + 1; j < inside.size(); ++j) {
+        const Box &a = predicted[inside[i]], &b = predicted[inside[j]];
+        if (2 * shared_area(a, b) <= std::min(area(a), area(b))) continue;
+        inside.erase(inside.begin() + static_cast<std::ptrdiff_t>(j));
+        --j;
+      }
+    if (inside.size() < 2) continue;
+    for (size_t t : inside) sharing[t] = static_cast<int32_t>(d);
+  }
+
+  for (size_t t = 0; t < tracks_.size(); ++t) {
+    Track& track = tracks_[t];
+    const int32_t steps = 1 + track.missed;
+    if (sharing[t] >= 0) {
+      const Box& blob = detections[sharing[t]].box;
+      Track carried = track;
+      moved_to(&carried, clamp_into(predicted[t], blob), steps);
+      carried.vx = track.vx;  // its own motion, not the shared box's
+      carried.vy = track.vy;
+      carried.merged = track.merged + 1;
+      track = carried;
+      if (paired[t] < 0) detection_taken[sharing[t]] = true;
+      paired[t] = sharing[t];
+    } else if (paired[t] >= 0) {
+      moved_to(&track, detections[paired[t]].box, steps);
+      track.merged = 0;
+    }
   }
 
   TrackerUpdate result;
   std::vector<Track> alive;
   for (size_t t = 0; t < tracks_.size(); ++t) {
     Track& track = tracks_[t];
-    if (!track_taken[t]) track.missed += 1;
+    if (paired[t] < 0) track.missed += 1;
     if (track.missed > settings_.max_missed) {
       result.lost.push_back(track);
       continue;
@@ -72,6 +162,10 @@ TrackerUpdate Tracker::update(const std::vector<Detection>& detections) {
     track.id = next_id_++;
     track.box = track.previous = detections[d].box;
     track.seen = 1;
+    track.widest = track.box.width();
+    Centre c = centre(track.box);
+    track.origin_x = track.rest_x = c.x;
+    track.origin_y = track.rest_y = c.y;
     alive.push_back(track);
     result.seen.push_back(track);
   }
