@@ -6,6 +6,8 @@
 namespace framewatch {
 namespace {
 
+constexpr double kAlikeMotion = 2.0;  // pixels per frame between the motions of two tracks
+
 struct Centre {
   double x, y;
 };
@@ -112,12 +114,15 @@ TrackerUpdate Tracker::update(const std::vector<Detection>& detections) {
           mostly_inside(predicted[t], detections[d].box))
         inside.push_back(t);
     }
-    // Two tracks on top of each other are one object seen twice, not two
-    // that met: only the older one is carried.
+    // Two tracks on top of each other that move alike are one object seen
+    // twice, not two that met: only the older one is carried.
     for (size_t i = 0; i < inside.size(); ++i)
       for (size_t j = i + 1; j < inside.size(); ++j) {
         const Box &a = predicted[inside[i]], &b = predicted[inside[j]];
-        if (2 * shared_area(a, b) <= std::min(area(a), area(b))) continue;
+        const Track &ta = tracks_[inside[i]], &tb = tracks_[inside[j]];
+        if (2 * shared_area(a, b) <= std::min(area(a), area(b)) ||
+            std::hypot(ta.vx - tb.vx, ta.vy - tb.vy) >= kAlikeMotion)
+          continue;
         inside.erase(inside.begin() + static_cast<std::ptrdiff_t>(j));
         --j;
       }
@@ -135,11 +140,13 @@ TrackerUpdate Tracker::update(const std::vector<Detection>& detections) {
       carried.vx = track.vx;  // its own motion, not the shared box's
       carried.vy = track.vy;
       carried.merged = track.merged + 1;
+      carried.area = carried.box.width() * carried.box.height();
       track = carried;
       if (paired[t] < 0) detection_taken[sharing[t]] = true;
       paired[t] = sharing[t];
     } else if (paired[t] >= 0) {
       moved_to(&track, detections[paired[t]].box, steps);
+      track.area = detections[paired[t]].area;
       track.merged = 0;
     }
   }
@@ -162,6 +169,7 @@ TrackerUpdate Tracker::update(const std::vector<Detection>& detections) {
     track.id = next_id_++;
     track.box = track.previous = detections[d].box;
     track.seen = 1;
+    track.area = detections[d].area;
     track.widest = track.box.width();
     Centre c = centre(track.box);
     track.origin_x = track.rest_x = c.x;

@@ -27,6 +27,7 @@ struct Track {
   int32_t id = 0;
   Box box;          // where it was last seen
   Box previous;     // where it was seen the time before (equal to box when first seen)
+  int32_t area = 0;     // pixels of its detection when last seen
   int32_t seen = 0;     // frames in which it was seen
   int32_t missed = 0;   // frames since it was last seen
   double vx = 0, vy = 0;  // smoothed motion of the box's centre, pixels per frame
