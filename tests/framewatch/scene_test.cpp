@@ -71,3 +71,58 @@ TEST(Scene, OtherSizesKeepTheSameStory) {
   Scene large;
   for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(small.truth()[i].frame, large.truth()[i].frame, 3);
 }
+
+// The nuisance scenes' truth, from the people's paths alone.
+TEST(Scene, NuisanceScenesKnowWhoDoesWhatAndWhen) {
+  auto truth_of = [](SceneKind kind) {
+    SceneSettings settings;
+    settings.kind = kind;
+    return Scene(settings);
+  };
+  auto count = [](const Scene& scene, const std::string& who, EventKind kind) {
+    int n = 0;
+    for (const TruthEvent& t : scene.truth()) n += t.who == who && t.kind == kind;
+    return n;
+  };
+  for (SceneKind kind : all_scene_kinds()) {
+    Scene scene = truth_of(kind);
+    EXPECT_FALSE(scene.truth().empty()) << scene_kind_name(kind);
+    for (const TruthEvent& t : scene.truth()) {
+      EXPECT_GT(t.frame, 0) << scene_kind_name(kind);
+      EXPECT_LT(t.frame, scene.frame_count()) << scene_kind_name(kind);
+    }
+  }
+  // Start-up: A and B are in view from the first frame and enter nothing there.
+  Scene start = truth_of(SceneKind::StartUp);
+  Box box;
+  EXPECT_TRUE(start.walker_box(0, 0, &box) && start.walker_box(1, 0, &box));
+  EXPECT_EQ(count(start, "walker B", EventKind::ObjectEntered), 1);
+  // Dark shadow: A's shadow reaches into the region, A never does.
+  Scene shadow = truth_of(SceneKind::DarkShadow);
+  EXPECT_EQ(count(shadow, "walker A", EventKind::ObjectEntered), 0);
+  EXPECT_EQ(count(shadow, "walker B", EventKind::ObjectEntered), 1);
+  int32_t frame = 0;
+  while (frame < shadow.frame_count() && !(shadow.shadow_box(frame, &box) && box.left > 120)) ++frame;
+  ASSERT_LT(frame, shadow.frame_count());
+  EXPECT_GT(box.bottom, 0.56 * shadow.height() + 4);
+  // Passing: both cross the gate in opposite directions within a frame of each other.
+  Scene passing = truth_of(SceneKind::Passing);
+  std::vector<TruthEvent> crossings;
+  for (const TruthEvent& t : passing.truth())
+    if (t.kind == EventKind::LineCrossed) crossings.push_back(t);
+  ASSERT_EQ(crossings.size(), 2u);
+  EXPECT_NE(crossings[0].direction, crossings[1].direction);
+  EXPECT_LE(std::abs(crossings[0].frame - crossings[1].frame), 1);
+  // Group: three people, each entering, leaving and crossing, in file.
+  Scene group = truth_of(SceneKind::Group);
+  EXPECT_EQ(group.walker_count(), 3);
+  EXPECT_EQ(group.truth().size(), 9u);
+  // Foliage: the bush stands in the region (its foot is inside), and no other scene has one.
+  Scene foliage = truth_of(SceneKind::Foliage);
+  ASSERT_TRUE(foliage.foliage_box(&box));
+  EXPECT_GT(box.bottom, 0.50 * foliage.height());
+  EXPECT_LT(box.bottom, 0.92 * foliage.height());
+  EXPECT_GT((box.left + box.right) / 2, 0.30 * foliage.width());
+  EXPECT_LT((box.left + box.right) / 2, 0.75 * foliage.width());
+  EXPECT_FALSE(passing.foliage_box(&box));
+}
