@@ -125,4 +125,5 @@ TEST(Scene, NuisanceScenesKnowWhoDoesWhatAndWhen) {
   EXPECT_GT((box.left + box.right) / 2, 0.30 * foliage.width());
   EXPECT_LT((box.left + box.right) / 2, 0.75 * foliage.width());
   EXPECT_FALSE(passing.foliage_box(&box));
+  EXPECT_EQ(Scene().frame_count(), 106);  // the demo's scene keeps its length
 }

@@ -158,10 +158,11 @@ void Scene::build_demo() {
   // shadow at their feet.
   constexpr double kSpeedA = 0.0094, kSpeedB = 0.0156, kStopA = 0.20;
   constexpr int32_t kStartA = 12, kStartB = 30, kStand = 16;
-  const int32_t in = walk_frames(kOffLeft, kStopA, kSpeedA);
-  Walker a{"walker A", {{kStartA, kOffLeft, 0.82}, {kStartA + in, kStopA, 0.82}, {kStartA + in + kStand, kStopA, 0.82},
-                        {kStartA + 2 * in + kStand, kOffLeft, 0.82}}, 0};
-  Walker b{"walker B", {{kStartB, kOffLeft, 0.45}, {kStartB + walk_frames(kOffLeft, 1.0, kSpeedB), 1.0, 0.45}}, 1};
+  constexpr double kOut = -kWalkerWidth;  // just out of view: the scene keeps its 106 frames
+  const int32_t in = walk_frames(kOut, kStopA, kSpeedA);
+  Walker a{"walker A", {{kStartA, kOut, 0.82}, {kStartA + in, kStopA, 0.82}, {kStartA + in + kStand, kStopA, 0.82},
+                        {kStartA + 2 * in + kStand, kOut, 0.82}}, 0};
+  Walker b{"walker B", {{kStartB, kOut, 0.45}, {kStartB + walk_frames(kOut, 1.0, kSpeedB), 1.0, 0.45}}, 1};
   b.shadow = 0.82;
   b.shadow_dx = 0.035;
   b.shadow_rx = 0.06;
