@@ -125,6 +125,13 @@ constexpr AVRational kMilliseconds{1, 1000};
 // a first timestamp other than 0 is not kept.
 FRAMEPIPE_LOCAL OutputData *alloc_output_data_fragmented(const char *path, int32_t width,
                                                          int32_t height, LogCallback log);
+// Finishes *output's file (trailer, last writes, close) and releases the
+// output; *output becomes null. Returns 0 when the file is kept: `complete`
+// (the caller wrote everything it meant to), at least one frame, and every
+// write, the trailer and the close succeeded. Otherwise returns -1 and
+// deletes the file, if it is still the regular file the output created; a
+// failure to finish is logged with its reason ("No space left on device").
+FRAMEPIPE_LOCAL int32_t finish_output_file(OutputData **output, bool complete);
 // Encoding buffer size for a picture width (200000, x1.5 above 320, x3.75
 // above 640, x6 above 1024).
 FRAMEPIPE_LOCAL int32_t encode_buffer_size_for_width(int32_t width);

@@ -2,6 +2,7 @@
 // optionally writing one file.
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 extern "C" {
@@ -76,15 +77,63 @@ bool open_encoder(OutputData *output) {
   return opened && avcodec_parameters_from_context(output->video_stream->codecpar, encoder) >= 0;
 }
 
+// Notes whether the path just opened names a regular file, and which one:
+// the output deletes nothing else (a device node, a link, a pipe), and not a
+// file that has since taken its place.
+void remember_file(OutputData *output, const char *path) {
+  struct stat info;
+  output->owns_file = lstat(path, &info) == 0 && S_ISREG(info.st_mode) ? 1 : 0;
+  if (output->owns_file) {
+    output->file_device = static_cast<uint64_t>(info.st_dev);
+    output->file_inode = static_cast<uint64_t>(info.st_ino);
+  }
+}
+
+void delete_own_file(const OutputData *output) {
+  struct stat info;
+  if (!output->owns_file || output->file_name == nullptr) return;
+  if (lstat(output->file_name, &info) != 0 || !S_ISREG(info.st_mode)) return;
+  if (static_cast<uint64_t>(info.st_dev) != output->file_device ||
+      static_cast<uint64_t>(info.st_ino) != output->file_inode) {
+    return;
+  }
+  unlink(output->file_name);
+}
+
+// Writes the trailer (for a file whose header was written), pushes out what
+// the I/O buffer still holds and closes the file. Returns 0, or the first
+// error: a buffered write that failed earlier, the trailer, the last flush or
+// the close.
+int close_file(OutputData *output, bool header_written) {
+  AVFormatContext *muxer = output->format_context;
+  int error = header_written ? av_write_trailer(muxer) : 0;
+  if (muxer->pb != nullptr) {
+    avio_flush(muxer->pb);
+    if (error >= 0 && muxer->pb->error < 0) error = muxer->pb->error;
+  }
+  const int closed = avio_closep(&muxer->pb);
+  if (error >= 0 && closed < 0) error = closed;
+  output->file_open = 0;
+  return error < 0 ? error : 0;
+}
+
+// When an output's file is deleted as it is released.
+enum class Keep {
+  kWithFrames,    // deleted when it holds no frame
+  kIfFinished,    // also when it could not be finished
+  kNever,         // always: the caller gives it up
+};
+
 // Finishes and releases an output. The trailer is written only for a file
-// whose header was; a file without a single frame is deleted.
-void release_output(OutputData *output, bool header_written) {
+// whose header was. Returns 0, or the error that left the file unfinished.
+int release_output(OutputData *output, bool header_written, Keep keep = Keep::kWithFrames) {
+  int error = 0;
   AVFormatContext *muxer = output->format_context;
   if (muxer != nullptr) {
     if (output->file_open) {
-      if (header_written) av_write_trailer(muxer);
-      avio_closep(&muxer->pb);
-      if (output->frames_written == 0) unlink(muxer->url);
+      error = close_file(output, header_written);
+      const bool unfinished = error < 0 && keep != Keep::kWithFrames;
+      if (output->frames_written == 0 || unfinished || keep == Keep::kNever) delete_own_file(output);
     }
     avformat_free_context(muxer);  // with it the stream and the muxer's data
     output->format_context = nullptr;
@@ -99,6 +148,7 @@ void release_output(OutputData *output, bool header_written) {
   av_packet_free(&output->packet);
   free(output->file_name);
   free(output);
+  return error;
 }
 
 OutputData *fail_output(OutputData *output, const char *message) {
@@ -168,6 +218,7 @@ OutputData *alloc_output(const char *path, int32_t width, int32_t height, LogCal
     return nullptr;
   }
   output->file_open = 1;
+  remember_file(output, path);
   // The muxer may answer 1 (set up in its header call): only an error fails.
   if (avformat_write_header(muxer, nullptr) < 0) {
     return fail_output(output, "Could not write the file header");
@@ -207,5 +258,19 @@ void free_output_data(OutputData **output) {
   if (output == nullptr || *output == nullptr) return;
   release_output(*output, true);
   *output = nullptr;
+}
+
+int32_t finish_output_file(OutputData **output, bool complete) {
+  if (output == nullptr || *output == nullptr) return -1;
+  const LogCallback log = (*output)->log_callback;
+  const bool kept = (*output)->file_open != 0 && complete && (*output)->frames_written > 0;
+  const int error = release_output(*output, true, kept ? Keep::kIfFinished : Keep::kNever);
+  *output = nullptr;
+  if (error < 0) {
+    char reason[AV_ERROR_MAX_STRING_SIZE];
+    av_strerror(error, reason, sizeof reason);
+    log_err(log, "Could not finish the output file: %s", reason);
+  }
+  return kept && error == 0 ? 0 : -1;
 }
 }

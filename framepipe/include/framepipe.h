@@ -129,6 +129,11 @@ typedef struct OutputData {
   struct ConversionData *rgb_conversion; /* encode_and_write_rgb's conversion, kept while
                                       the pictures' size stays the same */
   int32_t rgb_width, rgb_height;   /* the size rgb_conversion was made for */
+  int32_t owns_file;               /* 1 when file_name named a regular file (not a link,
+                                      device node or pipe) right after it was opened:
+                                      only then may the output delete it */
+  uint64_t file_device, file_inode; /* that file's st_dev and st_ino, compared again
+                                      before deleting, so a file put in its place stays */
 } OutputData;
 
 /* Conversion of pictures to an encoder's size and pixel format. */
@@ -337,6 +342,9 @@ FRAMEPIPE_API void free_file_reader(FileReader **reader);
 /* path null: an encoder only, no file. */
 FRAMEPIPE_API OutputData *alloc_output_data(const char *path, int32_t width, int32_t height,
                                             LogCallback log_callback);
+/* Writes the trailer, closes the file and releases the output; *output
+ * becomes null. A file that holds no frame is deleted, and only when it is
+ * still the regular file the output created. */
 FRAMEPIPE_API void free_output_data(OutputData **output);
 
 FRAMEPIPE_API ConversionData *alloc_conversion_data(int32_t width, int32_t height,

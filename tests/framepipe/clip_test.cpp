@@ -1,5 +1,13 @@
 // Clips: ranges of one file, joins across files with gaps, missing files,
 // files of another size, cut-off fragmented segments.
+#include <signal.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -256,3 +264,94 @@ TEST_F(Clips, LaterFileOfAnotherSizeIsConverted) {
 }
 
 }  // namespace
+
+// A raw MPEG-2 elementary stream carries no timestamps on most packets: each
+// picture is placed one frame (at the stream's 10 per second) after the one
+// before, in both clip functions, and no picture is lost.
+TEST_F(Clips, ElementaryStreamWithoutTimestampsKeepsEveryPicture) {
+  const std::string stream = dir_.file("x.m2v");
+  ASSERT_TRUE(media_test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-t", "2", "-c:v",
+                                      "mpeg2video", stream}));
+  const std::string joined = dir_.file("joined.mp4");
+  const char *files[] = {stream.c_str(), stream.c_str()};
+  const int32_t gaps[] = {0, 100};
+  LogCapture capture;
+  ASSERT_EQ(create_clip(2, files, gaps, 0, 1900, joined.c_str(), LogCapture::callback), 0) << capture.dump();
+  EXPECT_EQ(clip_times(joined), range_ms(0, 3900));
+
+  const std::string cut = dir_.file("cut.mp4");
+  ASSERT_EQ(create_sub_clip(stream.c_str(), cut.c_str(), 500, 1500, LogCapture::callback), 0) << capture.dump();
+  EXPECT_EQ(clip_times(cut), range_ms(500, 1500));
+}
+
+// Runs `make_clip` in a child process whose files may grow to `limit` bytes
+// at most, a full disk in miniature (writes beyond it fail with EFBIG).
+// Returns the clip function's result and sets *log to what it logged.
+int32_t clip_with_file_size_limit(rlim_t limit, const std::function<int32_t(LogCallback)> &make_clip,
+                                  std::string *log) {
+  static int log_fd = -1;
+  int fds[2];
+  if (pipe(fds) != 0) return -2;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    log_fd = fds[1];
+    const rlimit size{limit, limit};
+    signal(SIGXFSZ, SIG_IGN);
+    if (setrlimit(RLIMIT_FSIZE, &size) != 0) _exit(3);
+    const int32_t result = make_clip([](int32_t, const char *message) -> int32_t {
+      const std::string line = std::string(message) + "\n";
+      return write(log_fd, line.data(), line.size()) < 0 ? 1 : 0;
+    });
+    _exit(result == 0 ? 0 : result == -1 ? 1 : 2);
+  }
+  close(fds[1]);
+  char buffer[4096];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) log->append(buffer, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -2;
+  return WEXITSTATUS(status) == 0 ? 0 : WEXITSTATUS(status) == 1 ? -1 : -2;
+}
+
+// A clip that cannot be written whole (a full disk cuts a picture, the index
+// or the trailer) is not a clip: -1, no file left, and the reason logged.
+TEST_F(Clips, FullDiskLeavesNoFileAndSaysWhy) {
+  const std::string input = recording("rec.mp4", 40);
+  const std::string clip = dir_.file("clip.mp4");
+  const char *files[] = {input.c_str(), input.c_str()};
+  const int32_t gaps[] = {0, 100};
+  const std::function<int32_t(LogCallback)> makers[] = {
+      [&](LogCallback log) { return create_sub_clip(input.c_str(), clip.c_str(), 0, 3900, log); },
+      [&](LogCallback log) { return create_clip(2, files, gaps, 0, 3900, clip.c_str(), log); },
+  };
+  for (const auto &make_clip : makers) {
+    std::string log;
+    ASSERT_EQ(clip_with_file_size_limit(RLIM_INFINITY, make_clip, &log), 0) << log;
+    ASSERT_GT(media_test::file_size(clip), 40000) << "the clip must outgrow every limit below";
+    EXPECT_EQ(media_test::check_written_video(media_test::probe_video(clip)), "");
+    ASSERT_EQ(unlink(clip.c_str()), 0);
+    for (rlim_t limit : {700, 5000, 40000}) {
+      log.clear();
+      EXPECT_EQ(clip_with_file_size_limit(limit, make_clip, &log), -1) << limit << "\n" << log;
+      EXPECT_FALSE(media_test::file_exists(clip)) << limit;
+      EXPECT_NE(log.find(strerror(EFBIG)), std::string::npos) << limit << "\n" << log;
+    }
+  }
+}
+
+// A clip to a path that is not a regular file it created (here a link to a
+// device that is always full) fails, and the path is left alone.
+TEST_F(Clips, FailedClipLeavesWhatIsNotItsOwnFile) {
+  const std::string input = recording("rec.mp4", 40);
+  const std::string link = dir_.file("full.mp4");
+  ASSERT_EQ(symlink("/dev/full", link.c_str()), 0);
+  LogCapture capture;
+  EXPECT_EQ(create_sub_clip(input.c_str(), link.c_str(), 0, 3900, LogCapture::callback), -1);
+  EXPECT_TRUE(capture.contains(40, "Could not write the file header")) << capture.dump();
+  struct stat info;
+  ASSERT_EQ(lstat(link.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  ASSERT_EQ(stat("/dev/full", &info), 0);
+  EXPECT_TRUE(S_ISCHR(info.st_mode));
+}

@@ -3,6 +3,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "internal.h"
@@ -108,6 +111,27 @@ TEST(OutputData, FileWithoutFramesIsRemovedAndOneFrameKeepsIt) {
   ASSERT_EQ(video.frames.size(), 1u);
   EXPECT_EQ(media_test::to_ms(video.frames[0].pts, video.time_base), 5000);
   EXPECT_NEAR(video.duration, 1.0 / 30, 0.002);  // one picture lasts one tick
+}
+
+// An output deletes only the regular file it created: not a link it wrote
+// through (to a device node here), not a file put in its place.
+TEST(OutputData, OnlyItsOwnRegularFileIsRemoved) {
+  TempDir dir;
+  const std::string link = dir.file("link.mp4");
+  ASSERT_EQ(symlink("/dev/null", link.c_str()), 0);
+  OutputData *output = alloc_output_data(link.c_str(), 160, 120, nullptr);
+  ASSERT_NE(output, nullptr);
+  free_output_data(&output);
+  struct stat info;
+  EXPECT_EQ(lstat(link.c_str(), &info), 0);
+
+  const std::string path = dir.file("replaced.mp4");
+  output = alloc_output_data(path.c_str(), 160, 120, nullptr);
+  ASSERT_NE(output, nullptr);
+  ASSERT_EQ(rename(path.c_str(), dir.file("moved.mp4").c_str()), 0);
+  ASSERT_TRUE(media_test::write_file(path, "someone else's"));
+  free_output_data(&output);
+  EXPECT_EQ(media_test::read_file(path), "someone else's");
 }
 
 TEST(OutputData, UnknownExtensionIsWrittenAsMp4) {
