@@ -68,22 +68,31 @@ class FileTimeline {
     }
     MediaTimes times{AV_NOPTS_VALUE, AV_NOPTS_VALUE};
     if (picture != nullptr) times.picture = last_picture_ = picture_time(picture);
-    times.packet = own != AV_NOPTS_VALUE ? own : times.picture != AV_NOPTS_VALUE ? times.picture : after(last_packet_);
+    times.packet = own != AV_NOPTS_VALUE             ? own
+                   : times.picture != AV_NOPTS_VALUE ? times.picture
+                                                     : after(last_packet_);
     if (packet != nullptr) last_packet_ = times.packet;
     return times;
   }
 
  private:
   int64_t clip_time(int64_t file_time) const {
-    return file_time == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : av_rescale_q(file_time, file_time_base_, clip_time_base_);
+    if (file_time == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
+    return av_rescale_q(file_time, file_time_base_, clip_time_base_);
   }
-  int64_t after(int64_t previous) const { return previous == AV_NOPTS_VALUE ? 0 : add_clamped(previous, frame_ticks_); }
+  int64_t after(int64_t previous) const {
+    return previous == AV_NOPTS_VALUE ? 0 : add_clamped(previous, frame_ticks_);
+  }
 
   int64_t picture_time(const AVFrame *picture) const {
-    if (!counting_ && picture->pts != AV_NOPTS_VALUE) return clip_time(picture->pts);
+    // The decoder's best effort, which is the presentation time when there is one.
+    const int64_t own = picture->best_effort_timestamp != AV_NOPTS_VALUE
+                            ? picture->best_effort_timestamp
+                            : picture->pts;
+    if (!counting_ && own != AV_NOPTS_VALUE) return clip_time(own);
     if (last_picture_ != AV_NOPTS_VALUE) return after(last_picture_);
     if (first_packet_ != AV_NOPTS_VALUE) return first_packet_;
-    return picture->pts != AV_NOPTS_VALUE ? clip_time(picture->pts) : 0;
+    return own != AV_NOPTS_VALUE ? clip_time(own) : 0;
   }
 
   AVRational file_time_base_;
@@ -98,21 +107,52 @@ class FileTimeline {
 
 // Reads packets until the end of the file, a read error or *stop. Each
 // packet of the video stream is decoded (a decode error only loses its
-// picture) and reported as on_video(packet, whether a picture came out).
-// At the end of the file the decoder gives up the pictures it still holds,
-// each reported with a null packet.
+// pictures) and reported as on_video(packet, picture) for every picture it
+// gave (in the decoder's buffers, valid during the call), or once with a null
+// picture when it gave none. At the end of the file the decoder gives up the
+// pictures it still holds, each reported with a null packet.
+template <typename OnVideo>
+class VideoReader {
+ public:
+  VideoReader(InputData *input, const bool *stop, OnVideo on_video)
+      : input_(input), stop_(stop), on_video_(on_video) {}
+
+  void run() {
+    AVPacket *packet = av_packet_alloc();
+    if (packet == nullptr) return;
+    while (!*stop_ && av_read_frame(input_->format_context, packet) >= 0) {
+      if (packet->stream_index == input_->stream_index) decode(packet);
+      av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    if (!*stop_) decode(nullptr);
+  }
+
+ private:
+  void decode(const AVPacket *packet) {
+    packet_ = packet;
+    pictures_ = 0;
+    (void)decode_pictures(input_, packet, take, this);
+    if (pictures_ == 0 && packet != nullptr) on_video_(packet, nullptr);
+  }
+
+  static int take(void *context, AVFrame *picture) {
+    auto *reader = static_cast<VideoReader *>(context);
+    ++reader->pictures_;
+    reader->on_video_(reader->packet_, picture);
+    return *reader->stop_ ? 1 : 0;
+  }
+
+  InputData *input_;
+  const bool *stop_;
+  OnVideo on_video_;
+  const AVPacket *packet_ = nullptr;
+  int pictures_ = 0;
+};
+
 template <typename OnVideo>
 void read_video_packets(InputData *input, const bool *stop, OnVideo on_video) {
-  AVPacket *packet = av_packet_alloc();
-  if (packet == nullptr) return;
-  while (!*stop && av_read_frame(input->format_context, packet) >= 0) {
-    if (packet->stream_index == input->stream_index) {
-      on_video(packet, decode_video_packet(input, packet) == 1);
-    }
-    av_packet_unref(packet);
-  }
-  av_packet_free(&packet);
-  while (!*stop && decode_video_packet(input, nullptr) == 1) on_video(nullptr, true);
+  VideoReader<OnVideo>(input, stop, on_video).run();
 }
 
 // The clip's output for the first input, or null (logged by the callee).
@@ -155,21 +195,22 @@ struct ClipFile {
 };
 
 // A picture of a file in range: placed at its time plus the file's offset.
-void take_picture(Clip &clip, ClipFile &file, int64_t time) {
+void take_picture(Clip &clip, ClipFile &file, AVFrame *decoded, int64_t time) {
   const int64_t clip_pts = add_clamped(time, file.offset);
   // Two pictures at one instant (a gap of 0 repeats the previous file's
   // last time) cannot both be in the file: the later one is left out.
   if (clip.output->frames_written > 0 && clip_pts <= clip.last_clip_pts) return;
   clip.last_clip_pts = clip_pts;
-  AVFrame *picture = encoder_picture(file.conversion, file.input->frame, file.input->height);
+  AVFrame *picture = encoder_picture(file.conversion, decoded, file.input->height);
   if (!write_picture(clip.output, picture, clip_pts, clip.time_base)) clip.stop = clip.failed = true;
 }
 
-// One video packet of a file (null: a picture drained at the end): fixes the
+// One video packet of a file and a picture it gave (null packet: a picture
+// drained at the end; null picture: none came out): fixes the
 // file's offset at its first packet, takes the picture that came out if it
 // is in range, and stops the clip at the first packet beyond its end.
-void take_packet(Clip &clip, ClipFile &file, const AVPacket *packet, bool got_picture) {
-  const MediaTimes times = file.timeline.next(packet, got_picture ? file.input->frame : nullptr);
+void take_packet(Clip &clip, ClipFile &file, const AVPacket *packet, AVFrame *picture) {
+  const MediaTimes times = file.timeline.next(packet, picture);
   if (!file.offset_known) {
     const int64_t gap = ms_to_time_base(clip.gaps_ms[file.index], clip.time_base);
     const int64_t back = times.packet == INT64_MIN ? INT64_MAX : -times.packet;
@@ -179,8 +220,9 @@ void take_packet(Clip &clip, ClipFile &file, const AVPacket *packet, bool got_pi
   // The range is tested on the picture's own time: a decoder that holds a
   // picture back gives it out with a later packet.
   const bool first_file = file.index == 0, last_file = file.index == clip.file_count - 1;
-  const bool in_range = !(first_file && times.picture < clip.start) && !(last_file && times.picture > clip.end);
-  if (got_picture && in_range) take_picture(clip, file, times.picture);
+  const bool in_range =
+      !(first_file && times.picture < clip.start) && !(last_file && times.picture > clip.end);
+  if (picture != nullptr && in_range) take_picture(clip, file, picture, times.picture);
   if (last_file && times.packet > clip.end) clip.stop = true;
 }
 
@@ -206,8 +248,8 @@ void read_clip_file(Clip &clip, int32_t index, InputData *input) {
   ClipFile file{index, input, nullptr, FileTimeline(input, clip.time_base)};
   file.conversion = alloc_conversion_data(input->width, input->height, input->pix_fmt, clip.output);
   if (file.conversion == nullptr) clip.stop = true;
-  read_video_packets(input, &clip.stop, [&](const AVPacket *packet, bool got_picture) {
-    take_packet(clip, file, packet, got_picture);
+  read_video_packets(input, &clip.stop, [&](const AVPacket *packet, AVFrame *picture) {
+    take_packet(clip, file, packet, picture);
   });
   free_conversion_data(&file.conversion);
 }
@@ -244,10 +286,10 @@ int32_t create_sub_clip(const char *input_path, const char *output_path, int32_t
   FileTimeline timeline(input, time_base);
   bool stop = false;
   bool failed = false;
-  read_video_packets(input, &stop, [&](const AVPacket *packet, bool got_picture) {
-    const MediaTimes times = timeline.next(packet, got_picture ? input->frame : nullptr);
-    if (got_picture && start <= times.picture && times.picture <= end) {
-      AVFrame *picture = encoder_picture(conversion, input->frame, input->height);
+  read_video_packets(input, &stop, [&](const AVPacket *packet, AVFrame *decoded) {
+    const MediaTimes times = timeline.next(packet, decoded);
+    if (decoded != nullptr && start <= times.picture && times.picture <= end) {
+      AVFrame *picture = encoder_picture(conversion, decoded, input->height);
       if (!write_picture(output, picture, times.picture, time_base)) stop = failed = true;
     }
     if (times.packet > end) stop = true;
