@@ -1,5 +1,6 @@
 #include "json_document.h"
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -7,6 +8,23 @@ namespace framewatch {
 namespace {
 
 using nlohmann::json;
+
+// The parser's fault quotes the text it last read, which may hold control
+// characters or bytes that are not UTF-8: those are shown escaped (\u000a,
+// \x93), so the message stays one line of plain text.
+std::string printable(const std::string& text) {
+  std::string shown;
+  char escape[8];
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7f) {
+      shown += static_cast<char>(c);
+    } else {
+      std::snprintf(escape, sizeof escape, c < 0x20 ? "\\u%04x" : "\\x%02x", c);
+      shown += escape;
+    }
+  }
+  return shown;
+}
 
 // The library's own document builder, except that a fault is recorded with
 // the byte where it was found instead of thrown. This is the one way to learn
@@ -29,6 +47,7 @@ class PositionedBuilder : public nlohmann::detail::json_sax_dom_parser<json> {
     fault = start == std::string::npos ? what : what.substr(start + 2);
     size_t colon = fault.rfind("parse error", 0) == 0 ? fault.find(": ") : std::string::npos;
     if (colon != std::string::npos) fault = fault.substr(colon + 2);
+    fault = printable(fault);
     return false;
   }
 
