@@ -148,14 +148,11 @@ int32_t encode_and_write_frame(OutputData *output, AVFrame *picture,
   int written = av_write_frame(output->format_context, packet);
   av_packet_unref(packet);  // the buffer stays with the output
   // The muxer does not always pass on a failed write of its I/O buffer (a
-  // full disk); the buffer keeps the error.
+  // full disk); the buffer keeps the error, and closing the file names it.
   const AVIOContext *io = output->format_context->pb;
   if (written == 0 && io != nullptr && io->error < 0) written = io->error;
   if (written != 0) {
-    char reason[AV_ERROR_MAX_STRING_SIZE] = "";
-    if (written < 0) av_strerror(written, reason, sizeof reason);
-    log_err(log, "Frame %lld could not be written%s%s", static_cast<long long>(picture->pts),
-            written < 0 ? ": " : "", reason);
+    log_err(log, "Frame %lld could not be written", static_cast<long long>(picture->pts));
     return 1;
   }
   output->frames_written++;
