@@ -12,11 +12,19 @@ function(add_project_library name)
   add_library(watchlayer::${name} ALIAS ${name})
   set_target_properties(${name} PROPERTIES
     VERSION ${ARG_VERSION} SOVERSION ${ARG_SOVERSION}
-    CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+    # Installed, the libraries find each other in their own folder (framepipe
+    # needs camlink), wherever the prefix is: a host's run path covers only
+    # its own dependencies, not its libraries'.
+    INSTALL_RPATH "\$ORIGIN")
   target_include_directories(${name} PUBLIC
     $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  # In a fuzzing build clang's sanitizer runtimes are linked into the
+  # programs only, so the libraries leave those symbols to them.
+  if(NOT WL_FUZZ)
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
   # The version script lists exactly what leaves the library, so template
   # instances of the standard library stay inside.
   if(ARG_EXPORT_MAP)

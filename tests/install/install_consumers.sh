@@ -2,7 +2,13 @@
 # Installs a build into a temporary prefix, checks every installed library
 # (SONAME, package files, exported symbols of the libraries whose interface is
 # listed below), then builds and runs two small consumers against the prefix:
-# one through the CMake packages, one through pkg-config.
+# one through the CMake packages, one through pkg-config. The consumers carry
+# a run path to the prefix's library folder, as a host installed there would,
+# and run without LD_LIBRARY_PATH: the libraries must find each other. They
+# link with --as-needed, as many systems do by default, so that a library's
+# own dependencies are found through the library, not through the host.
+# Finally a host asks for framepipe QUIET where FFmpeg's development files
+# cannot be found: the package must be "not found", not stop the configure.
 #
 #   install_consumers.sh --build-dir DIR --libdir lib --includedir include \
 #       --cc CC --cxx CXX --sanitize 0|1 LIBRARY...
@@ -62,6 +68,8 @@ check_library() {
     expected=$(xargs -n1 <<<"${expected_exports[$lib]}" | sort | xargs)
     [[ $exported == "$expected" ]] || fail "lib$lib.so exports [$exported], expected [$expected]"
   fi
+  readelf -d "$file" | grep -Eq 'R(UN)?PATH.*\[\$ORIGIN\]' ||
+    fail "lib$lib.so has no run path \$ORIGIN to find the libraries installed beside it"
   echo "lib$lib.so: SONAME $soname"
 }
 
@@ -77,6 +85,8 @@ write_consumer_sources() {
     echo '#include <string.h>'
     has_library zonetest && echo '#include <zonetest.h>'
     has_library diskkind && echo '#include <diskkind.h>'
+    has_library framepipe && echo '#include <framepipe.h>'
+    has_library framepipe && echo 'static int32_t quiet(int32_t level, const char *message) { (void)level; (void)message; return 0; }'
     echo 'int run_known_checks(void) {'
     echo '  int failures = 0;'
     if has_library zonetest; then
@@ -95,6 +105,13 @@ C
     if (name == NULL || name[0] == '\0') { puts("getVolumeName: no name"); ++failures; }
     if (strcmp(getVolumeType("/definitely/missing"), "Unknown Volume") != 0) { puts("getVolumeType: wrong kind"); ++failures; }
     freeVolumeName(name);
+  }
+C
+    fi
+    if has_library framepipe; then
+      cat <<'C'
+  {
+    if (create_clip(0, NULL, NULL, 0, 0, NULL, quiet) != -1) { puts("create_clip: accepted no files"); ++failures; }
   }
 C
     fi
@@ -150,7 +167,7 @@ C
 
 run_consumer() {
   local what=$1 program=$2 output
-  output=$(LD_LIBRARY_PATH=$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} "$program" 2>&1) ||
+  output=$(env -u LD_LIBRARY_PATH "$program" 2>&1) ||
     fail "$what consumer failed: $output"
   [[ $output == *"consumer ok"* ]] || fail "$what consumer printed: $output"
   echo "$what consumer: ok"
@@ -171,6 +188,7 @@ build_cmake_consumer() {
   cmake -S "$dir" -B "$dir/build" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
     -DCMAKE_C_FLAGS="${san_flags[*]}" -DCMAKE_CXX_FLAGS="${san_flags[*]}" \
+    -DCMAKE_EXE_LINKER_FLAGS=-Wl,--as-needed \
     >"$work/cmake-configure.log" 2>&1 || { cat "$work/cmake-configure.log"; fail "CMake consumer: configure"; }
   cmake --build "$dir/build" >"$work/cmake-build.log" 2>&1 ||
     { cat "$work/cmake-build.log"; fail "CMake consumer: build"; }
@@ -204,7 +222,8 @@ build_pkgconfig_consumer() {
       fail "pkg-config consumer: framepipe.h without FFmpeg's and camlink's headers"
   fi
   # shellcheck disable=SC2086
-  "$cxx" "${san_flags[@]}" "$dir/main.cpp" "$dir/known.o" -o "$dir/consumer" $flags ||
+  "$cxx" "${san_flags[@]}" -Wl,--as-needed "$dir/main.cpp" "$dir/known.o" -o "$dir/consumer" $flags \
+    -Wl,-rpath,"$libdir" ||
     fail "pkg-config consumer: build"
   run_consumer pkg-config "$dir/consumer"
 }
@@ -213,5 +232,27 @@ cmake --install "$build_dir" --prefix "$prefix" >"$work/install.log" 2>&1 ||
   { cat "$work/install.log"; fail "cmake --install $build_dir"; }
 echo "installed into a temporary prefix: ${libs[*]}"
 for lib in "${libs[@]}"; do check_library "$lib"; done
+# find_package(framepipe QUIET) where pkg-config knows no FFmpeg.
+check_missing_dependency() {
+  local dir=$work/missing-ffmpeg
+  mkdir -p "$dir/empty"
+  cat >"$dir/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.16)
+project(missing C)
+find_package(framepipe QUIET)
+if(framepipe_FOUND)
+  message(FATAL_ERROR "framepipe found although FFmpeg is missing")
+endif()
+message(STATUS "framepipe: not found (${framepipe_NOT_FOUND_MESSAGE})")
+CMAKE
+  env PKG_CONFIG_LIBDIR="$dir/empty" PKG_CONFIG_PATH= \
+    cmake -S "$dir" -B "$dir/build" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" \
+    >"$work/missing-configure.log" 2>&1 || { cat "$work/missing-configure.log"; fail "find_package(framepipe QUIET) without FFmpeg"; }
+  grep -q "framepipe: not found (FFmpeg" "$work/missing-configure.log" ||
+    { cat "$work/missing-configure.log"; fail "find_package(framepipe QUIET) without FFmpeg did not say why"; }
+  echo "framepipe without FFmpeg: not found"
+}
+
 build_cmake_consumer
 build_pkgconfig_consumer
+if has_library framepipe; then check_missing_dependency; fi
