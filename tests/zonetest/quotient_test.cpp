@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <random>
 
+#include "exact_quotient.h"
 #include "geometry.h"
 #include "zonetest.h"
 
@@ -13,58 +14,10 @@ namespace zonetest_test {
 namespace {
 
 using zonetest::Wide;
-__extension__ typedef unsigned __int128 Bits;
-
-int bit_length(Bits v) {
-  int length = 0;
-  for (; v != 0; v >>= 1) ++length;
-  return length;
-}
-
-// Sign of n / d - m * 2^e, exactly, for n >= 0, 0 < d < 2^70, 0 <= m < 2^56.
-int compare(Bits n, Bits d, Bits m, int e) {
-  const Bits md = m * d;  // below 2^126
-  if (e >= 0) {
-    if (e + bit_length(md) > 127) return -1;  // m * d * 2^e >= 2^127 > n
-    const Bits right = md << e;
-    return n < right ? -1 : n > right ? 1 : 0;
-  }
-  if (n != 0 && bit_length(n) - e > 127) return 1;  // n * 2^-e >= 2^127 > m * d
-  const Bits left = n << -e;
-  return left < md ? -1 : left > md ? 1 : 0;
-}
-
-// A positive double as m * 2^e with an integer m.
-void split(double v, Bits* m, int* e) {
-  int exponent = 0;
-  const double fraction = std::frexp(v, &exponent);
-  *m = static_cast<Bits>(std::ldexp(fraction, 53));
-  *e = exponent - 53;
-}
-
-// The midpoint of two positive doubles, as m * 2^e.
-void midpoint(double a, double b, Bits* m, int* e) {
-  Bits ma, mb;
-  int ea, eb;
-  split(a, &ma, &ea);
-  split(b, &mb, &eb);
-  const int common = std::min(ea, eb) - 1;
-  *m = ((ma << (ea - common)) + (mb << (eb - common))) / 2;
-  *e = common;
-}
 
 // q is n / d (n, d > 0) rounded to nearest, ties to even.
 ::testing::AssertionResult correctly_rounded(Bits n, Bits d, double q) {
-  Bits m;
-  int e;
-  split(q, &m, &e);
-  const bool even = (m & 1) == 0;
-  midpoint(std::nextafter(q, 0.0), q, &m, &e);
-  const int below = compare(n, d, m, e);
-  midpoint(q, std::nextafter(q, INFINITY), &m, &e);
-  const int above = compare(n, d, m, e);
-  if ((below > 0 || (below == 0 && even)) && (above < 0 || (above == 0 && even)))
-    return ::testing::AssertionSuccess();
+  if (against_interval(n, d, q) == 0) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "quotient " << q << " is not the nearest double";
 }
 
