@@ -171,10 +171,11 @@ TEST(Rules, MessagesCarryNoControlCharacters) {
                            &error));
   EXPECT_EQ(error, "r.json: regions[0] \"\\u00e9\\n\\u009b\\u001b]0;x\\u0007\": missing \"points\"");
   for (unsigned char c : error) EXPECT_TRUE(c >= 0x20 && c < 0x7f) << int(c);
-  // The parser's own fault quotes what it read: raw control characters and
-  // bytes that are not UTF-8 are shown escaped.
+  // The parser's own fault quotes what it read: control characters are
+  // written out by the parser, bytes that are not UTF-8 are shown escaped.
   EXPECT_FALSE(parse_rules("{\"a\nb\x1b[2J\": 1}", "r.json", &rules, &error));
-  EXPECT_NE(error.find("last read: '\"a\\u000a'"), std::string::npos) << error;
+  EXPECT_NE(error.find("last read: '\"a<U+000A>'"), std::string::npos) << error;
+  for (unsigned char c : error) EXPECT_TRUE(c >= 0x20 && c < 0x7f) << int(c);
   EXPECT_FALSE(parse_rules("{\"fro\x93\": 1}", "r.json", &rules, &error));
   EXPECT_NE(error.find("'\"fro\\x93'"), std::string::npos) << error;
   for (unsigned char c : error) EXPECT_TRUE(c >= 0x20 && c < 0x7f) << int(c);
