@@ -21,6 +21,7 @@ inline int bit_length(Bits v) {
 
 // Sign of n / d - m * 2^e, exactly, for n >= 0, 0 < d < 2^70, 0 <= m < 2^56.
 inline int compare(Bits n, Bits d, Bits m, int e) {
+  if (n == 0) return m == 0 ? 0 : -1;
   const Bits md = m * d;  // below 2^126
   if (e >= 0) {
     if (e + bit_length(md) > 127) return -1;  // m * d * 2^e >= 2^127 > n
@@ -46,6 +47,10 @@ inline void midpoint(double a, double b, Bits* m, int* e) {
   int ea, eb;
   split(a, &ma, &ea);
   split(b, &mb, &eb);
+  // Zero has no exponent of its own: give it the other side's, so the shifts
+  // below stay within the width (zero's neighbour may be the least subnormal).
+  if (ma == 0) ea = eb;
+  if (mb == 0) eb = ea;
   const int common = std::min(ea, eb) - 1;
   *m = ((ma << (ea - common)) + (mb << (eb - common))) / 2;
   *e = common;
