@@ -33,22 +33,22 @@ std::string describe(const py::handle& value) {
 
 }  // namespace
 
-void reject(const py::handle& value, const ArraySpec& spec) {
-  std::string expected = std::string(spec.name) + ": expected a C-contiguous" +
-                         (spec.writable ? " writable " : " ") + dtype_name(spec.kind) +
-                         " numpy array of shape " + spec.shape_text + ", got " + describe(value);
+void reject(const py::handle& value, const ArrayRequirement& wanted) {
+  std::string expected = std::string(wanted.name) + ": expected a C-contiguous" +
+                         (wanted.writable ? " writable " : " ") + dtype_name(wanted.kind) +
+                         " numpy array of shape " + wanted.shape_text + ", got " + describe(value);
   throw py::value_error(expected);
 }
 
-py::array checked(const py::handle& value, const ArraySpec& spec) {
-  if (!py::isinstance<py::array>(value)) reject(value, spec);
+py::array checked(const py::handle& value, const ArrayRequirement& wanted) {
+  if (!py::isinstance<py::array>(value)) reject(value, wanted);
   py::array a = py::reinterpret_borrow<py::array>(value);
-  const bool ok = has_dtype(a, spec.kind) && a.ndim() == spec.ndim &&
-                  (spec.last < 0 || a.shape(spec.ndim - 1) == spec.last) &&
+  const bool ok = has_dtype(a, wanted.kind) && a.ndim() == wanted.ndim &&
+                  (wanted.last < 0 || a.shape(wanted.ndim - 1) == wanted.last) &&
                   (a.flags() & py::array::c_style) &&
                   reinterpret_cast<std::uintptr_t>(a.data()) % a.itemsize() == 0 &&
-                  (!spec.writable || a.writeable());
-  if (!ok) reject(value, spec);
+                  (!wanted.writable || a.writeable());
+  if (!ok) reject(value, wanted);
   return a;
 }
 

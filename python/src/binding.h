@@ -71,7 +71,7 @@ void bind_volumes(py::module_& m);
 
 enum class Kind { U8, F32 };
 
-struct ArraySpec {
+struct ArrayRequirement {
   const char* name;         // the argument's name, for the message
   Kind kind;
   int ndim;                 // required number of dimensions
@@ -80,11 +80,11 @@ struct ArraySpec {
   bool writable = false;
 };
 
-// Returns the array after checking it against spec; raises ValueError.
-py::array checked(const py::handle& value, const ArraySpec& spec);
+// Returns the array after checking it against what is wanted; raises ValueError.
+py::array checked(const py::handle& value, const ArrayRequirement& wanted);
 
-// Raises ValueError naming spec and describing value.
-[[noreturn]] void reject(const py::handle& value, const ArraySpec& spec);
+// Raises ValueError naming what was wanted and describing value.
+[[noreturn]] void reject(const py::handle& value, const ArrayRequirement& wanted);
 
 // Raises ValueError unless `a` has exactly rows x cols in its first two axes.
 void require_size(const py::array& a, const char* name, py::ssize_t rows, py::ssize_t cols);

@@ -13,7 +13,7 @@
 namespace wlpy {
 namespace {
 
-const ArraySpec kRgb{"rgb", Kind::U8, 3, "(height, width, 3)", 3};
+const ArrayRequirement kRgb{"rgb", Kind::U8, 3, "(height, width, 3)", 3};
 
 template <class T>
 py::array_t<T> plane(py::ssize_t rows, py::ssize_t cols) {
@@ -134,9 +134,9 @@ py::array rgb_histogram(const py::handle& rgb_value, const py::handle& mask_valu
     histogram = py::array_t<float>({16, 16, 16});
     std::memset(histogram.mutable_data(), 0, 4096 * sizeof(float));
   } else {
-    const ArraySpec spec{"histogram", Kind::F32, 3, "(16, 16, 16)", 16, true};
-    histogram = checked(histogram_value, spec);
-    if (histogram.shape(0) != 16 || histogram.shape(1) != 16) reject(histogram_value, spec);
+    const ArrayRequirement wanted{"histogram", Kind::F32, 3, "(16, 16, 16)", 16, true};
+    histogram = checked(histogram_value, wanted);
+    if (histogram.shape(0) != 16 || histogram.shape(1) != 16) reject(histogram_value, wanted);
   }
   const unsigned char* origin = cdata_of<unsigned char>(mask) + static_cast<size_t>(y0) * w + x0;
   float* bins = data_of<float>(histogram);
