@@ -31,7 +31,7 @@ struct Frames {
   PixelRules rules;
 };
 
-const Frames& frames(int32_t width) {
+const Frames &frames(int32_t width) {
   static std::map<int32_t, Frames> cache;
   auto found = cache.find(width);
   if (found != cache.end()) return found->second;
@@ -48,8 +48,8 @@ const Frames& frames(int32_t width) {
   return cache.emplace(width, std::move(f)).first->second;
 }
 
-void Framewatch(benchmark::State& state) {
-  const Frames& f = frames(static_cast<int32_t>(state.range(0)));
+void Framewatch(benchmark::State &state) {
+  const Frames &f = frames(static_cast<int32_t>(state.range(0)));
   Analyzer analyzer(f.rules, detector_settings_for(f.rules), tracker_settings_for(f.rules));
   int64_t n = 0;
   for (auto _ : state) {
@@ -60,8 +60,8 @@ void Framewatch(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void OpenCv(benchmark::State& state) {
-  const Frames& f = frames(static_cast<int32_t>(state.range(0)));
+void OpenCv(benchmark::State &state) {
+  const Frames &f = frames(static_cast<int32_t>(state.range(0)));
   cv::Ptr<cv::BackgroundSubtractorMOG2> mog = cv::createBackgroundSubtractorMOG2(500, 16, true);
   const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
   const int32_t min_area = f.rules.min_area;
@@ -70,7 +70,7 @@ void OpenCv(benchmark::State& state) {
   cv::Mat foreground, mask, labels, stats, centroids;
   int64_t n = 0;
   for (auto _ : state) {
-    cv::Mat rgb(f.height, f.width, CV_8UC3, const_cast<uint8_t*>(f.rgb[n % kFrames].data()));
+    cv::Mat rgb(f.height, f.width, CV_8UC3, const_cast<uint8_t *>(f.rgb[n % kFrames].data()));
     mog->apply(rgb, foreground);
     cv::threshold(foreground, mask, 200, 255, cv::THRESH_BINARY);  // shadows are 127
     cv::morphologyEx(mask, mask, cv::MORPH_OPEN, kernel);
@@ -78,10 +78,11 @@ void OpenCv(benchmark::State& state) {
     const int count = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
     std::vector<Detection> detections;
     for (int i = 1; i < count; ++i) {
-      const int* s = stats.ptr<int>(i);
+      const int *s = stats.ptr<int>(i);
       if (s[cv::CC_STAT_AREA] < min_area) continue;
       const int l = s[cv::CC_STAT_LEFT], t = s[cv::CC_STAT_TOP];
-      detections.push_back({{l, t, l + s[cv::CC_STAT_WIDTH], t + s[cv::CC_STAT_HEIGHT]}, s[cv::CC_STAT_AREA]});
+      detections.push_back(
+          {{l, t, l + s[cv::CC_STAT_WIDTH], t + s[cv::CC_STAT_HEIGHT]}, s[cv::CC_STAT_AREA]});
     }
     TrackerUpdate update = tracker.update(detections);
     std::vector<Event> e = events.update(n, n * 100, update, tracker.tracks());
@@ -94,9 +95,9 @@ void OpenCv(benchmark::State& state) {
 // Prints the usual table, then framewatch / OpenCV frames per second per size.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
+  void ReportRuns(const std::vector<Run> &runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
+    for (const Run &run : runs) {
       auto items = run.counters.find("items_per_second");
       if (run.run_type != Run::RT_Iteration || items == run.counters.end()) continue;
       rates_[run.benchmark_name()] = items->second.value;
@@ -104,12 +105,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    for (const char* size : {"640", "320"}) {
+    for (const char *size : {"640", "320"}) {
       const auto ours = rates_.find(std::string("Framewatch/") + size);
       const auto theirs = rates_.find(std::string("OpenCv/") + size);
       if (ours == rates_.end() || theirs == rates_.end() || theirs->second <= 0) continue;
-      std::printf("width %s: framewatch %.1f frames/s, OpenCV %.1f frames/s, ratio %.2f\n", size, ours->second,
-                  theirs->second, ours->second / theirs->second);
+      std::printf("width %s: framewatch %.1f frames/s, OpenCV %.1f frames/s, ratio %.2f\n", size,
+                  ours->second, theirs->second, ours->second / theirs->second);
     }
   }
 
@@ -122,7 +123,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 BENCHMARK(Framewatch)->Arg(640)->Arg(320)->Unit(benchmark::kMillisecond);
 BENCHMARK(OpenCv)->Arg(640)->Arg(320)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   cv::setNumThreads(1);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

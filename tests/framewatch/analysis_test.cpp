@@ -14,9 +14,9 @@ TEST(Analysis, SceneMatchesTruthWithoutShadowOrLightingObjects) {
   Scene scene;
   const SceneRun run = run_scene(scene, 2);
 
-  const TruthScore& score = run.score;
+  const TruthScore &score = run.score;
   std::string notes;
-  for (const std::string& n : score.notes) notes += n + "\n";
+  for (const std::string &n : score.notes) notes += n + "\n";
   EXPECT_EQ(score.found, 3) << notes;
   EXPECT_EQ(score.missed, 0) << notes;
   EXPECT_EQ(score.falses, 0) << notes;
@@ -34,7 +34,7 @@ TEST(Analysis, SceneMatchesTruthWithoutShadowOrLightingObjects) {
   }
   int motion_started = 0, motion_ended = 0;
   int32_t entered_track = -1, left_track = -2;
-  for (const ReportedEvent& r : run.reported) {
+  for (const ReportedEvent &r : run.reported) {
     motion_started += r.event.kind == EventKind::MotionStarted;
     motion_ended += r.event.kind == EventKind::MotionEnded;
     if (r.event.kind == EventKind::ObjectEntered) entered_track = r.event.track;
@@ -58,7 +58,7 @@ TEST_P(SceneKindTest, FindsEveryTrueEventAndNothingElse) {
   Scene scene(settings);
   const SceneRun run = run_scene(scene, 3);
   std::string notes;
-  for (const std::string& n : run.score.notes) notes += n + "\n";
+  for (const std::string &n : run.score.notes) notes += n + "\n";
   EXPECT_GT(run.score.truth, 0);
   EXPECT_EQ(run.score.found, run.score.truth) << notes;
   EXPECT_EQ(run.score.falses, 0) << notes;
@@ -67,9 +67,10 @@ TEST_P(SceneKindTest, FindsEveryTrueEventAndNothingElse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, SceneKindTest,
-                         ::testing::Values(SceneKind::StartUp, SceneKind::Foliage, SceneKind::DarkShadow,
-                                           SceneKind::Passing, SceneKind::Group, SceneKind::LowContrast),
-                         [](const ::testing::TestParamInfo<SceneKind>& info) {
+                         ::testing::Values(SceneKind::StartUp, SceneKind::Foliage,
+                                           SceneKind::DarkShadow, SceneKind::Passing,
+                                           SceneKind::Group, SceneKind::LowContrast),
+                         [](const ::testing::TestParamInfo<SceneKind> &info) {
                            std::string name = scene_kind_name(info.param);
                            name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
                            return name;

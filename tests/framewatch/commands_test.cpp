@@ -18,20 +18,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-ProcessResult run_framewatch(std::vector<std::string> args, int timeout_ms = 60000, int interrupt_after_ms = -1,
-                             bool stderr_on_terminal = false) {
+ProcessResult run_framewatch(std::vector<std::string> args, int timeout_ms = 60000,
+                             int interrupt_after_ms = -1, bool stderr_on_terminal = false) {
   args.insert(args.begin(), framewatch_exe());
   return run_process(args, timeout_ms, interrupt_after_ms, stderr_on_terminal);
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string &text, const std::string &part) {
+  return text.find(part) != std::string::npos;
+}
 
 // A short test-pattern video made by the real ffmpeg program.
-std::string make_video(const TempDir& dir, const std::string& name, int seconds) {
+std::string make_video(const TempDir &dir, const std::string &name, int seconds) {
   std::string path = dir / name;
   ProcessResult r = run_process({FFMPEG_EXE, "-v", "error", "-f", "lavfi", "-i",
-                                 "testsrc=size=160x120:rate=30", "-t", std::to_string(seconds), "-pix_fmt",
-                                 "yuv420p", "-c:v", "mpeg4", "-g", "15", path});
+                                 "testsrc=size=160x120:rate=30", "-t", std::to_string(seconds),
+                                 "-pix_fmt", "yuv420p", "-c:v", "mpeg4", "-g", "15", path});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   return path;
 }
@@ -43,20 +45,21 @@ std::vector<std::vector<uint8_t>> scene_jpegs(int32_t frames) {
   std::string error;
   for (int32_t k = 0; k < std::min(frames, scene.frame_count()); ++k) {
     std::vector<uint8_t> rgb = scene.render(k);
-    jpegs.push_back(framewatch::encode_jpeg(framewatch::Picture(scene.width(), scene.height(), rgb.data()), &error));
+    jpegs.push_back(framewatch::encode_jpeg(
+        framewatch::Picture(scene.width(), scene.height(), rgb.data()), &error));
   }
   return jpegs;
 }
 
 struct UsageCase {
   std::vector<std::string> args;
-  const char* message;
+  const char *message;
 };
 
 // Test names: the arguments joined, letters and digits only.
-void PrintTo(const UsageCase& c, std::ostream* os) {
+void PrintTo(const UsageCase &c, std::ostream *os) {
   std::string name;
-  for (const std::string& a : c.args)
+  for (const std::string &a : c.args)
     for (char ch : a + "_")
       if (std::isalnum(static_cast<unsigned char>(ch)) || ch == '_') name += ch;
   *os << (name.empty() ? "none" : name);
@@ -71,7 +74,8 @@ const UsageCase kUsageCases[] = {
     {{"watch", "x.mp4", "--large"}, "framewatch: --large needs --publish FILE"},
     {{"watch", "x.mp4", "--loud"}, "framewatch: unknown option --loud"},
     {{"clip", "a.mp4", "b.mp4", "--from", "5"}, "framewatch: --from and --to are required"},
-    {{"clip", "a.mp4", "b.mp4", "--from", "5", "--to", "2"}, "framewatch: --to must not be before --from"},
+    {{"clip", "a.mp4", "b.mp4", "--from", "5", "--to", "2"},
+     "framewatch: --to must not be before --from"},
     {{"join", "out.mp4", "a.mp4", "b.mp4", "--gaps", "0", "--from", "0", "--to", "1"},
      "framewatch: --gaps: 1 gaps for 2 files; give one per file"},
     {{"volume"}, "framewatch: volume needs exactly one PATH"},
@@ -79,7 +83,8 @@ const UsageCase kUsageCases[] = {
     {{"demo", "--bogus"}, "framewatch: unknown option --bogus"},
     {{"scan"}, "framewatch: scan needs a FILE"},
     {{"scan", "a.mp4", "b.mp4"}, "framewatch: scan takes one FILE"},
-    {{"scan", "a.mp4", "--every", "0"}, "framewatch: --every: expected a whole number from 1 to 1000000"},
+    {{"scan", "a.mp4", "--every", "0"},
+     "framewatch: --every: expected a whole number from 1 to 1000000"},
     {{"scan", "a.mp4", "--from", "5", "--to", "2"}, "framewatch: --to must not be before --from"},
     {{"scan", "a.mp4", "--fps", "5"}, "framewatch: unknown option --fps"},
 };
@@ -106,12 +111,15 @@ TEST(Commands, HelpGoesToStandardOutput) {
 
 TEST(Commands, BadRulesFileStartsNothing) {
   TempDir dir;
-  std::ofstream(dir / "bad.json") << "{\"regions\": [{\"name\": \"door\", \"points\": [[0,0],[1,1]]}]}";
+  std::ofstream(dir / "bad.json")
+      << "{\"regions\": [{\"name\": \"door\", \"points\": [[0,0],[1,1]]}]}";
   std::string video = make_video(dir, "in.mp4", 1);
-  ProcessResult r = run_framewatch({"watch", video, "--rules", dir / "bad.json", "--record", dir / "rec"});
+  ProcessResult r =
+      run_framewatch({"watch", video, "--rules", dir / "bad.json", "--record", dir / "rec"});
   EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(r.err, "framewatch: " + (dir / "bad.json") +
-                       ": regions[0] \"door\".points: a region needs at least three points, found 2\n");
+  EXPECT_EQ(r.err,
+            "framewatch: " + (dir / "bad.json") +
+                ": regions[0] \"door\".points: a region needs at least three points, found 2\n");
   EXPECT_FALSE(fs::exists(dir / "rec"));
   EXPECT_TRUE(r.out.empty());
 }
@@ -120,15 +128,16 @@ TEST(Commands, BadRulesFileStartsNothing) {
 // line that is too short for any processing size, stop framewatch before the
 // source is opened (the source here does not exist, which would give 1).
 TEST(Commands, RulesFaultsFoundWhileLoadingExitTwo) {
-  const std::pair<const char*, const char*> cases[] = {
+  const std::pair<const char *, const char *> cases[] = {
       {"[1e400]", ": line 1, column 2: invalid JSON: number overflow parsing '1e400'\n"},
       {"{\"lines\": [{\"name\": \"g\\n\", \"from\": [0.5, 0.5], \"to\": [0.501, 0.5]}]}",
        ": lines[0] \"g\\n\": the line is shorter than one pixel at 320x240\n"},
   };
-  for (const auto& [text, message] : cases) {
+  for (const auto &[text, message] : cases) {
     TempDir dir;
     std::ofstream(dir / "r.json") << text;
-    ProcessResult r = run_framewatch({"watch", dir / "none.mp4", "--rules", dir / "r.json", "--record", dir / "rec"});
+    ProcessResult r = run_framewatch(
+        {"watch", dir / "none.mp4", "--rules", dir / "r.json", "--record", dir / "rec"});
     EXPECT_EQ(r.exit_code, 2) << text;
     EXPECT_EQ(r.err, "framewatch: " + (dir / "r.json") + message);
     EXPECT_FALSE(fs::exists(dir / "rec"));
@@ -154,7 +163,8 @@ TEST(Commands, VolumeNamesKind) {
 TEST(Commands, CamerasListsDeviceSources) {
   ProcessResult r = run_framewatch({"cameras"}, 30000);
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  for (const std::string& line : lines_starting_with(r.out, 'd')) EXPECT_EQ(line.rfind("device:", 0), 0u);
+  for (const std::string &line : lines_starting_with(r.out, 'd'))
+    EXPECT_EQ(line.rfind("device:", 0), 0u);
   EXPECT_EQ(lines_starting_with(r.out, 'd').size(),
             static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n')));
 }
@@ -162,20 +172,23 @@ TEST(Commands, CamerasListsDeviceSources) {
 TEST(Commands, ClipAndJoinWriteReadableFiles) {
   TempDir dir;
   std::string a = make_video(dir, "a.mp4", 2), b = make_video(dir, "b.mp4", 2);
-  ProcessResult clip = run_framewatch({"clip", a, dir / "clip.mp4", "--from", "500", "--to", "1500"});
+  ProcessResult clip =
+      run_framewatch({"clip", a, dir / "clip.mp4", "--from", "500", "--to", "1500"});
   EXPECT_EQ(clip.exit_code, 0) << clip.err;
   EXPECT_EQ(clip.out, (dir / "clip.mp4") + "\n");
   int clip_frames = probe_frames(dir / "clip.mp4");
   EXPECT_GE(clip_frames, 28);
   EXPECT_LE(clip_frames, 32);
 
-  ProcessResult join = run_framewatch({"join", dir / "joined.mp4", a, b, "--gaps", "0,100", "--from", "0", "--to", "1000"});
+  ProcessResult join = run_framewatch(
+      {"join", dir / "joined.mp4", a, b, "--gaps", "0,100", "--from", "0", "--to", "1000"});
   EXPECT_EQ(join.exit_code, 0) << join.err;
   int joined = probe_frames(dir / "joined.mp4");
   EXPECT_GE(joined, 85);  // all of a, the first second of b
   EXPECT_LE(joined, 92);
 
-  ProcessResult late = run_framewatch({"clip", a, dir / "late.mp4", "--from", "9000", "--to", "9500"});
+  ProcessResult late =
+      run_framewatch({"clip", a, dir / "late.mp4", "--from", "9000", "--to", "9500"});
   EXPECT_EQ(late.exit_code, 1);
   EXPECT_FALSE(fs::exists(dir / "late.mp4"));
 }
@@ -183,7 +196,8 @@ TEST(Commands, ClipAndJoinWriteReadableFiles) {
 TEST(Commands, WatchOfAFilePlaysItInRealTime) {
   TempDir dir;
   std::string video = make_video(dir, "in.mp4", 2);
-  ProcessResult r = run_framewatch({"watch", video, "--size", "320x240", "--record", dir / "rec"}, 60000);
+  ProcessResult r =
+      run_framewatch({"watch", video, "--size", "320x240", "--record", dir / "rec"}, 60000);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   // The normal end of the file is no error.
@@ -206,26 +220,29 @@ TEST(Commands, WatchLiveFeedUntilInterrupted) {
   std::string error;
   ASSERT_TRUE(feed.start(&error)) << error;
   TempDir dir;
-  ProcessResult r = run_framewatch({"watch", feed.url(), "--size", "320x240", "--fps", "20", "--record", dir / "rec",
-                                "--snapshots", dir / "snap", "--publish", dir / "frames.shm", "--rules",
-                                FRAMEWATCH_EXAMPLES_DIR "/rules.json"},
-                               60000, 4000);
+  ProcessResult r =
+      run_framewatch({"watch", feed.url(), "--size", "320x240", "--fps", "20", "--record",
+                      dir / "rec", "--snapshots", dir / "snap", "--publish", dir / "frames.shm",
+                      "--rules", FRAMEWATCH_EXAMPLES_DIR "/rules.json"},
+                     60000, 4000);
   feed.stop();
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(contains(r.err, "(stopped by signal)")) << r.err;
   EXPECT_FALSE(contains(r.err, "\r"));  // no status line when standard error is not a terminal
-  for (const std::string& line : lines_starting_with(r.out, '{')) {
+  for (const std::string &line : lines_starting_with(r.out, '{')) {
     nlohmann::json event = nlohmann::json::parse(line);
     EXPECT_TRUE(event.contains("time_ms") && event.contains("track") && event.contains("box"));
     EXPECT_TRUE(fs::exists(event["snapshot"].get<std::string>()));
   }
   int recorded = 0;
-  for (const auto& entry : fs::directory_iterator(dir / "rec")) recorded += probe_frames(entry.path());
+  for (const auto &entry : fs::directory_iterator(dir / "rec"))
+    recorded += probe_frames(entry.path());
   EXPECT_GT(recorded, 10);
   // The shared frame file was closed before the stream: every byte cleared.
   std::ifstream shared(dir / "frames.shm", std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(shared)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(bytes.size(), 320u * 240 * 3 + 24);  // 320x240 asked: the mmap size is the processing size
+  EXPECT_EQ(bytes.size(),
+            320u * 240 * 3 + 24);  // 320x240 asked: the mmap size is the processing size
   EXPECT_EQ(bytes.find_first_not_of('\0'), std::string::npos);
 }
 
@@ -233,16 +250,17 @@ TEST(Commands, WatchStopsAfterItsDuration) {
   framewatch::MjpegFeed feed(scene_jpegs(40), 100, 20);
   std::string error;
   ASSERT_TRUE(feed.start(&error)) << error;
-  ProcessResult r = run_framewatch({"watch", feed.url(), "--size", "320x240", "--duration", "2", "--quiet"}, 30000);
+  ProcessResult r = run_framewatch(
+      {"watch", feed.url(), "--size", "320x240", "--duration", "2", "--quiet"}, 30000);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(r.err.empty()) << r.err;
 
   // On a terminal, the same watch keeps a status line there, cleared at the end.
   TempDir dir;
-  ProcessResult shown = run_framewatch({"watch", feed.url(), "--size", "320x240", "--duration", "2", "--record",
-                                        dir / "rec"},
-                                       30000, -1, true);
+  ProcessResult shown = run_framewatch(
+      {"watch", feed.url(), "--size", "320x240", "--duration", "2", "--record", dir / "rec"}, 30000,
+      -1, true);
   feed.stop();
   EXPECT_EQ(shown.exit_code, 0) << shown.err;
   EXPECT_NE(shown.err.find("\rframes "), std::string::npos) << shown.err;
@@ -259,22 +277,24 @@ struct SceneFile {
   std::string rules;
 };
 
-SceneFile write_scene_file(const TempDir& dir) {
+SceneFile write_scene_file(const TempDir &dir) {
   framewatch::Scene scene;
   std::ofstream pictures(dir / "scene.mjpeg", std::ios::binary);
-  for (const std::vector<uint8_t>& jpeg : scene_jpegs(scene.frame_count()))
-    pictures.write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+  for (const std::vector<uint8_t> &jpeg : scene_jpegs(scene.frame_count()))
+    pictures.write(reinterpret_cast<const char *>(jpeg.data()),
+                   static_cast<std::streamsize>(jpeg.size()));
   pictures.close();
   SceneFile file{dir / "cam_1765870000-250000.mp4", dir / "rules.json"};
   // 150 ms a picture: 20/3 per second.
-  ProcessResult r = run_process({FFMPEG_EXE, "-v", "error", "-f", "mjpeg", "-framerate", "20/3", "-i",
-                                 dir / "scene.mjpeg", "-c:v", "mpeg4", "-q:v", "2", file.video});
+  ProcessResult r =
+      run_process({FFMPEG_EXE, "-v", "error", "-f", "mjpeg", "-framerate", "20/3", "-i",
+                   dir / "scene.mjpeg", "-c:v", "mpeg4", "-q:v", "2", file.video});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   std::ofstream(file.rules) << framewatch::rules_to_json(scene.rules());
   return file;
 }
 
-std::vector<nlohmann::json> json_lines(const std::string& out) {
+std::vector<nlohmann::json> json_lines(const std::string &out) {
   std::vector<nlohmann::json> events;
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) events.push_back(nlohmann::json::parse(line));
@@ -287,12 +307,13 @@ TEST(Commands, ScanFindsTheScenesEventsOnEveryPicture) {
   TempDir dir;
   const SceneFile file = write_scene_file(dir);
   framewatch::Scene scene;
-  ProcessResult r = run_framewatch({"scan", file.video, "--rules", file.rules, "--snapshots", dir / "snap"});
+  ProcessResult r =
+      run_framewatch({"scan", file.video, "--rules", file.rules, "--snapshots", dir / "snap"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   // Standard output: nothing but events.
   const std::vector<nlohmann::json> events = json_lines(r.out);
   std::vector<framewatch::ReportedEvent> reported;
-  for (const nlohmann::json& e : events) {
+  for (const nlohmann::json &e : events) {
     const int64_t media_ms = e["media_ms"].get<int64_t>();
     EXPECT_EQ(e["time_ms"].get<int64_t>(), 1765870000250 + media_ms);
     EXPECT_EQ(media_ms, e["frame"].get<int64_t>() * 150);
@@ -306,18 +327,20 @@ TEST(Commands, ScanFindsTheScenesEventsOnEveryPicture) {
     if (e.contains("region")) report.event.rule = e["region"];
     if (e.contains("line")) {
       report.event.rule = e["line"];
-      report.event.direction = e["direction"] == "left-to-right" ? framewatch::Crossing::LeftToRight
-                                                                 : framewatch::Crossing::RightToLeft;
+      report.event.direction = e["direction"] == "left-to-right"
+                                   ? framewatch::Crossing::LeftToRight
+                                   : framewatch::Crossing::RightToLeft;
     }
     reported.push_back(report);
   }
   const framewatch::TruthScore score = framewatch::score_events(scene.truth(), reported, 3);
   std::string notes;
-  for (const std::string& n : score.notes) notes += n + "\n";
+  for (const std::string &n : score.notes) notes += n + "\n";
   EXPECT_EQ(score.found, 3) << notes;
   EXPECT_EQ(score.falses, 0) << notes;
-  EXPECT_TRUE(contains(r.err, "framewatch: " + std::to_string(scene.frame_count()) + " pictures analysed, " +
-                                  std::to_string(events.size()) + " events, "))
+  EXPECT_TRUE(contains(r.err, "framewatch: " + std::to_string(scene.frame_count()) +
+                                  " pictures analysed, " + std::to_string(events.size()) +
+                                  " events, "))
       << r.err;
   EXPECT_FALSE(contains(r.err, "\r"));  // no progress bar when standard error is not a terminal
 }
@@ -326,13 +349,13 @@ TEST(Commands, ScanRangeAndStrideQuietAndOnATerminal) {
   TempDir dir;
   const SceneFile file = write_scene_file(dir);
   fs::copy_file(file.video, dir / "plain.mp4");  // a name that tells no start time
-  ProcessResult r = run_framewatch({"scan", dir / "plain.mp4", "--rules", file.rules, "--every", "2", "--from",
-                                    "3000", "--to", "9000", "--quiet"});
+  ProcessResult r = run_framewatch({"scan", dir / "plain.mp4", "--rules", file.rules, "--every",
+                                    "2", "--from", "3000", "--to", "9000", "--quiet"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   // Pictures 20 (3000 ms) to 60 (9000 ms), every second one.
   EXPECT_EQ(r.err.rfind("framewatch: 21 pictures analysed, ", 0), 0u) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-  for (const nlohmann::json& e : json_lines(r.out)) {
+  for (const nlohmann::json &e : json_lines(r.out)) {
     EXPECT_TRUE(e["time_ms"].is_null());
     EXPECT_EQ(e["frame"].get<int64_t>() % 2, 0);
     EXPECT_EQ(e["media_ms"].get<int64_t>(), 3000 + e["frame"].get<int64_t>() * 150);
@@ -343,10 +366,11 @@ TEST(Commands, ScanRangeAndStrideQuietAndOnATerminal) {
   EXPECT_TRUE(contains(shown.err, "% [")) << shown.err;
   EXPECT_TRUE(contains(shown.err, " fps")) << shown.err;
   EXPECT_TRUE(contains(shown.err, "framewatch: 106 pictures analysed, ")) << shown.err;
-  for (const nlohmann::json& e : json_lines(shown.out)) EXPECT_TRUE(e.contains("media_ms"));
+  for (const nlohmann::json &e : json_lines(shown.out)) EXPECT_TRUE(e.contains("media_ms"));
 
   ProcessResult missing = run_framewatch({"scan", dir / "missing.mp4"});
   EXPECT_EQ(missing.exit_code, 1);
-  EXPECT_TRUE(contains(missing.err, "framewatch: cannot open " + (dir / "missing.mp4"))) << missing.err;
+  EXPECT_TRUE(contains(missing.err, "framewatch: cannot open " + (dir / "missing.mp4")))
+      << missing.err;
   EXPECT_TRUE(missing.out.empty());
 }

@@ -20,7 +20,7 @@ TEST(Demo, FindsEveryTrueEventAndLeavesPlayableFiles) {
   // Events on standard output: the entry, the exit and one left-to-right crossing.
   std::map<std::string, int> kinds;
   std::vector<nlohmann::json> events;
-  for (const std::string& line : lines_starting_with(r.out, '{')) {
+  for (const std::string &line : lines_starting_with(r.out, '{')) {
     events.push_back(nlohmann::json::parse(line));
     kinds[events.back()["event"].get<std::string>()] += 1;
   }
@@ -29,7 +29,7 @@ TEST(Demo, FindsEveryTrueEventAndLeavesPlayableFiles) {
   EXPECT_EQ(kinds["line_crossed"], 1);
   EXPECT_EQ(kinds["motion_started"], 1);
   EXPECT_EQ(kinds["motion_ended"], 1);
-  for (const nlohmann::json& e : events) {
+  for (const nlohmann::json &e : events) {
     if (e["event"] == "line_crossed") {
       EXPECT_EQ(e["line"], "gate");
       EXPECT_EQ(e["direction"], "left-to-right");
@@ -37,7 +37,8 @@ TEST(Demo, FindsEveryTrueEventAndLeavesPlayableFiles) {
     ASSERT_TRUE(e["segment"].is_string());
     EXPECT_TRUE(fs::exists(e["segment"].get<std::string>()));
   }
-  EXPECT_NE(r.out.find("truth check: 3 true, 3 found, 0 missed, 0 false"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("truth check: 3 true, 3 found, 0 missed, 0 false"), std::string::npos)
+      << r.out;
 
   nlohmann::json summary = nlohmann::json::parse(std::ifstream(out + "/summary.json"));
   EXPECT_EQ(summary["truth"], 3);
@@ -49,10 +50,12 @@ TEST(Demo, FindsEveryTrueEventAndLeavesPlayableFiles) {
   EXPECT_GT(probe_frames(out + "/scene.mp4"), 100);
   ASSERT_FALSE(summary["recording"].empty());
   int recorded = 0;
-  for (const auto& segment : summary["recording"]) recorded += probe_frames(segment.get<std::string>());
+  for (const auto &segment : summary["recording"])
+    recorded += probe_frames(segment.get<std::string>());
   EXPECT_GT(recorded, 80);
   EXPECT_GT(probe_frames(out + "/clip.mp4"), 10);
   EXPECT_EQ(probe_codec(out + "/clip.mp4"), "mpeg4");
   ASSERT_EQ(summary["snapshots"].size(), events.size());
-  for (const auto& png : summary["snapshots"]) EXPECT_EQ(probe_codec(png.get<std::string>()), "png");
+  for (const auto &png : summary["snapshots"])
+    EXPECT_EQ(probe_codec(png.get<std::string>()), "png");
 }

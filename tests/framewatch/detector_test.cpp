@@ -19,7 +19,7 @@ std::vector<uint8_t> floor_picture(double light = 1.0) {
   for (int32_t y = 0; y < kHeight; ++y)
     for (int32_t x = 0; x < kWidth; ++x) {
       double grain = ((x * 7 + y * 13) % 11) - 5.0;
-      uint8_t* p = &rgb[(static_cast<size_t>(y) * kWidth + x) * 3];
+      uint8_t *p = &rgb[(static_cast<size_t>(y) * kWidth + x) * 3];
       p[0] = static_cast<uint8_t>(std::lround((150 + grain) * light));
       p[1] = static_cast<uint8_t>(std::lround((145 + grain) * light));
       p[2] = static_cast<uint8_t>(std::lround((135 + grain) * light));
@@ -27,10 +27,10 @@ std::vector<uint8_t> floor_picture(double light = 1.0) {
   return rgb;
 }
 
-void paint(std::vector<uint8_t>* rgb, const Box& b, uint8_t r, uint8_t g, uint8_t bl) {
+void paint(std::vector<uint8_t> *rgb, const Box &b, uint8_t r, uint8_t g, uint8_t bl) {
   for (int32_t y = b.top; y < b.bottom; ++y)
     for (int32_t x = b.left; x < b.right; ++x) {
-      uint8_t* p = &(*rgb)[(static_cast<size_t>(y) * kWidth + x) * 3];
+      uint8_t *p = &(*rgb)[(static_cast<size_t>(y) * kWidth + x) * 3];
       p[0] = r;
       p[1] = g;
       p[2] = bl;
@@ -38,13 +38,13 @@ void paint(std::vector<uint8_t>* rgb, const Box& b, uint8_t r, uint8_t g, uint8_
 }
 
 // The detector after it has learnt the floor, then given `picture`.
-std::vector<Detection> detect(Detector* detector, const std::vector<uint8_t>& picture) {
+std::vector<Detection> detect(Detector *detector, const std::vector<uint8_t> &picture) {
   std::vector<uint8_t> floor = floor_picture();
   for (int32_t k = 0; k < 3; ++k) detector->process(floor.data(), {});
   return detector->process(picture.data(), {});
 }
 
-int32_t count(const std::vector<uint8_t>& mask, const Box& b) {
+int32_t count(const std::vector<uint8_t> &mask, const Box &b) {
   int32_t n = 0;
   for (int32_t y = b.top; y < b.bottom; ++y)
     for (int32_t x = b.left; x < b.right; ++x) n += mask[static_cast<size_t>(y) * kWidth + x] != 0;
@@ -65,9 +65,10 @@ TEST(Detector, CleanUpKeepsOnePixelLimbsAndDropsSpecks) {
   const Box arm{30, 10, 31, 50};
   paint(&picture, arm, 200, 40, 40);
   for (int32_t k = 0; k < 30; ++k) paint(&picture, {60 + k, 10 + k, 61 + k, 11 + k}, 40, 60, 200);
-  for (int32_t k = 0; k < 6; ++k) paint(&picture, {8 + 12 * k, 62, 9 + 12 * k, 63}, 200, 40, 40);  // specks
+  for (int32_t k = 0; k < 6; ++k)
+    paint(&picture, {8 + 12 * k, 62, 9 + 12 * k, 63}, 200, 40, 40);  // specks
   detect(&detector, picture);
-  const std::vector<uint8_t>& fg = detector.foreground();
+  const std::vector<uint8_t> &fg = detector.foreground();
   EXPECT_GE(count(fg, arm), 38);  // the ends may go, the limb stays
   int32_t slant = 0;
   for (int32_t k = 0; k < 30; ++k) slant += fg[static_cast<size_t>(10 + k) * kWidth + 60 + k] != 0;
@@ -87,9 +88,11 @@ TEST(Detector, JoinsPiecesOfOneBodyButNotPeopleSideBySide) {
   for (int32_t k = 0; k < 3; ++k) paint(&picture, {40 + 13 * k, 20, 50 + 13 * k, 60}, 50, 80, 170);
   std::vector<Detection> found = detect(&detector, picture);
   ASSERT_EQ(found.size(), 4u);
-  std::sort(found.begin(), found.end(), [](const Detection& a, const Detection& b) { return a.box.left < b.box.left; });
+  std::sort(found.begin(), found.end(),
+            [](const Detection &a, const Detection &b) { return a.box.left < b.box.left; });
   EXPECT_EQ(found[0].box, (Box{8, 8, 18, 50}));
-  for (int32_t k = 0; k < 3; ++k) EXPECT_EQ(found[1 + k].box, (Box{40 + 13 * k, 20, 50 + 13 * k, 60}));
+  for (int32_t k = 0; k < 3; ++k)
+    EXPECT_EQ(found[1 + k].box, (Box{40 + 13 * k, 20, 50 + 13 * k, 60}));
 }
 
 TEST(Detector, DarkShadowIsNotAnObjectButDarkClothesAre) {

@@ -13,10 +13,12 @@ PixelRules test_rules(Crossing direction = Crossing::LeftToRight) {
   PixelRules rules;
   rules.width = 320;
   rules.height = 240;
-  rules.regions.push_back({"square", static_cast<int32_t>(Anchor::Bottom),
-                           {100, 100, 200, 100, 200, 100, 200, 200, 200, 200, 100, 200, 100, 200, 100, 100}});
-  rules.lines.push_back({"gate", static_cast<int32_t>(Anchor::Center), static_cast<int32_t>(direction),
-                         250, 200, 250, 0});
+  rules.regions.push_back(
+      {"square",
+       static_cast<int32_t>(Anchor::Bottom),
+       {100, 100, 200, 100, 200, 100, 200, 200, 200, 200, 100, 200, 100, 200, 100, 100}});
+  rules.lines.push_back({"gate", static_cast<int32_t>(Anchor::Center),
+                         static_cast<int32_t>(direction), 250, 200, 250, 0});
   return rules;
 }
 
@@ -28,11 +30,12 @@ struct Replay {
 
   explicit Replay(PixelRules rules) : logic(std::move(rules)) {}
 
-  void step(const std::vector<Box>& boxes) {
+  void step(const std::vector<Box> &boxes) {
     std::vector<Detection> detections;
-    for (const Box& b : boxes) detections.push_back({b, b.width() * b.height()});
+    for (const Box &b : boxes) detections.push_back({b, b.width() * b.height()});
     TrackerUpdate u = tracker.update(detections);
-    for (Event& e : logic.update(frame, 1000 + 100 * frame, u, tracker.tracks())) events.push_back(e);
+    for (Event &e : logic.update(frame, 1000 + 100 * frame, u, tracker.tracks()))
+      events.push_back(e);
     ++frame;
   }
   void idle(int n) {
@@ -40,7 +43,8 @@ struct Replay {
   }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
-    for (const Event& e : events) out.push_back(std::string(event_name(e.kind)) + "@" + std::to_string(e.frame));
+    for (const Event &e : events)
+      out.push_back(std::string(event_name(e.kind)) + "@" + std::to_string(e.frame));
     return out;
   }
 };
@@ -56,23 +60,23 @@ TEST(EventLogic, WalkThroughRegionAndAcrossLine) {
   // 190 (x 199), out at left 200; centre x crosses 250 between left 240 and 250.
   for (int32_t x = 60; x <= 300; x += 10) run.step({walker(x)});
   run.idle(6);
-  EXPECT_EQ(run.names(), (std::vector<std::string>{"motion_started@1", "object_entered@4",
-                                                   "object_left@14", "line_crossed@19",
-                                                   "motion_ended@29"}));
-  const Event& crossed = run.events[3];
+  EXPECT_EQ(run.names(),
+            (std::vector<std::string>{"motion_started@1", "object_entered@4", "object_left@14",
+                                      "line_crossed@19", "motion_ended@29"}));
+  const Event &crossed = run.events[3];
   EXPECT_EQ(crossed.rule, "gate");
   EXPECT_EQ(crossed.direction, Crossing::LeftToRight);
   EXPECT_EQ(crossed.time_ms, 1000 + 100 * 19);
   EXPECT_EQ(crossed.box, walker(250));
   EXPECT_EQ(run.events[1].rule, "square");
   EXPECT_EQ(run.events[1].box, walker(100));
-  for (const Event& e : run.events) EXPECT_EQ(e.track, run.events[0].track);
+  for (const Event &e : run.events) EXPECT_EQ(e.track, run.events[0].track);
 }
 
 TEST(EventLogic, CrossingAgainstTheCountedDirectionIsIgnored) {
   Replay run(test_rules(Crossing::LeftToRight));
   for (int32_t x = 300; x >= 210; x -= 10) run.step({walker(x)});
-  for (const Event& e : run.events) EXPECT_NE(e.kind, EventKind::LineCrossed);
+  for (const Event &e : run.events) EXPECT_NE(e.kind, EventKind::LineCrossed);
 
   Replay both(test_rules(Crossing::Both));
   for (int32_t x = 300; x >= 210; x -= 10) both.step({walker(x)});

@@ -16,7 +16,7 @@ LiveProcess::~LiveProcess() {
   }
 }
 
-bool LiveProcess::start(const std::vector<std::string>& argv) {
+bool LiveProcess::start(const std::vector<std::string> &argv) {
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0) return false;
   if (pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -33,8 +33,8 @@ bool LiveProcess::start(const std::vector<std::string>& argv) {
     dup2(err_pipe[1], STDERR_FILENO);
     int null = open("/dev/null", O_RDONLY);
     dup2(null, STDIN_FILENO);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    std::vector<char *> args;
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
     execv(args[0], args.data());
     _exit(127);
@@ -70,8 +70,8 @@ void LiveProcess::collect(int out_fd, int err_fd) {
   changed_.notify_all();
 }
 
-bool LiveProcess::wait_for(const std::function<bool(const std::string&, const std::string&)>& pred,
-                           int timeout_ms) {
+bool LiveProcess::wait_for(
+    const std::function<bool(const std::string &, const std::string &)> &pred, int timeout_ms) {
   std::unique_lock<std::mutex> lock(mutex_);
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (!pred(out_, err_)) {
@@ -81,9 +81,10 @@ bool LiveProcess::wait_for(const std::function<bool(const std::string&, const st
   return true;
 }
 
-bool LiveProcess::wait_for_line(const std::vector<std::string>& parts, int timeout_ms) {
-  return wait_for([&](const std::string& out, const std::string&) { return !lines_with(out, parts).empty(); },
-                  timeout_ms);
+bool LiveProcess::wait_for_line(const std::vector<std::string> &parts, int timeout_ms) {
+  return wait_for(
+      [&](const std::string &out, const std::string &) { return !lines_with(out, parts).empty(); },
+      timeout_ms);
 }
 
 void LiveProcess::signal(int sig) {
@@ -121,7 +122,8 @@ std::string LiveProcess::err() const {
   return err_;
 }
 
-std::vector<std::string> lines_with(const std::string& text, const std::vector<std::string>& parts) {
+std::vector<std::string> lines_with(const std::string &text,
+                                    const std::vector<std::string> &parts) {
   std::vector<std::string> lines;
   size_t start = 0;
   while (start < text.size()) {
@@ -129,7 +131,7 @@ std::vector<std::string> lines_with(const std::string& text, const std::vector<s
     if (end == std::string::npos) break;  // only whole lines
     const std::string line = text.substr(start, end - start);
     bool all = true;
-    for (const std::string& part : parts) all = all && line.find(part) != std::string::npos;
+    for (const std::string &part : parts) all = all && line.find(part) != std::string::npos;
     if (all) lines.push_back(line);
     start = end + 1;
   }

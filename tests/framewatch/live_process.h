@@ -16,16 +16,17 @@ class LiveProcess {
  public:
   LiveProcess() = default;
   ~LiveProcess();  // kills a child still running
-  LiveProcess(const LiveProcess&) = delete;
-  LiveProcess& operator=(const LiveProcess&) = delete;
+  LiveProcess(const LiveProcess &) = delete;
+  LiveProcess &operator=(const LiveProcess &) = delete;
 
   // Starts argv[0] (a path) with standard input from /dev/null.
-  bool start(const std::vector<std::string>& argv);
+  bool start(const std::vector<std::string> &argv);
   // Waits until pred(standard output, standard error so far) holds, the child
   // has ended, or timeout_ms passed; returns whether pred held.
-  bool wait_for(const std::function<bool(const std::string& out, const std::string& err)>& pred, int timeout_ms);
+  bool wait_for(const std::function<bool(const std::string &out, const std::string &err)> &pred,
+                int timeout_ms);
   // Waits for a line of standard output that contains every one of `parts`.
-  bool wait_for_line(const std::vector<std::string>& parts, int timeout_ms);
+  bool wait_for_line(const std::vector<std::string> &parts, int timeout_ms);
   void signal(int sig);
   // Waits for the end (SIGKILL after timeout_ms); returns the exit status, or
   // -1 when it did not exit normally.
@@ -48,6 +49,6 @@ class LiveProcess {
 };
 
 // Lines of `text` that contain every one of `parts`.
-std::vector<std::string> lines_with(const std::string& text, const std::vector<std::string>& parts);
+std::vector<std::string> lines_with(const std::string &text, const std::vector<std::string> &parts);
 
 #endif

@@ -25,18 +25,20 @@ int free_port() {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof address;
   int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+  if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) == 0)
     port = ntohs(address.sin_port);
   close(fd);
   return port;
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string &text, const std::string &part) {
+  return text.find(part) != std::string::npos;
+}
 
 }  // namespace
 
-Child::Child(const std::vector<std::string>& argv) {
+Child::Child(const std::vector<std::string> &argv) {
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0) return;
   if (pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -49,8 +51,8 @@ Child::Child(const std::vector<std::string>& argv) {
     dup2(err_pipe[1], STDERR_FILENO);
     int null = open("/dev/null", O_RDONLY);
     dup2(null, STDIN_FILENO);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    std::vector<char *> args;
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
     execv(args[0], args.data());
     _exit(127);
@@ -100,16 +102,19 @@ void Child::read_loop(int out_fd, int err_fd) {
   changed_.notify_all();
 }
 
-bool Child::wait_for(const std::function<bool(const std::string&, const std::string&)>& ready, int timeout_ms) {
+bool Child::wait_for(const std::function<bool(const std::string &, const std::string &)> &ready,
+                     int timeout_ms) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return ready(out_, err_); });
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                           [&] { return ready(out_, err_); });
 }
 
 int Child::wait_exit(int timeout_ms) {
   if (pid_ <= 0) return -1;
   if (!reaped_) {
     std::unique_lock<std::mutex> lock(mutex_);
-    bool ended = changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return closed_; });
+    bool ended =
+        changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return closed_; });
     lock.unlock();
     if (!ended) kill(pid_, SIGKILL);
     int status = 0;
@@ -135,22 +140,25 @@ std::string Child::err() const {
   return err_;
 }
 
-Broker::Broker(const std::string& dir, const std::string& extra_config) : dir_(dir), port_(free_port()) {
+Broker::Broker(const std::string &dir, const std::string &extra_config)
+    : dir_(dir), port_(free_port()) {
   // Run as root, the broker would switch to its own user, which cannot read this folder.
-  const passwd* me = getpwuid(geteuid());
-  std::ofstream(dir_ + "/mosquitto.conf") << "listener " << port_ << " 127.0.0.1\n"
-                                          << "persistence true\npersistence_location " << dir_ << "/\n"
-                                          << "log_dest stderr\nlog_type all\n"
-                                          << "user " << (me ? me->pw_name : "root") << "\n"
-                                          << extra_config;
+  const passwd *me = getpwuid(geteuid());
+  std::ofstream(dir_ + "/mosquitto.conf")
+      << "listener " << port_ << " 127.0.0.1\n"
+      << "persistence true\npersistence_location " << dir_ << "/\n"
+      << "log_dest stderr\nlog_type all\n"
+      << "user " << (me ? me->pw_name : "root") << "\n"
+      << extra_config;
 }
 
 Broker::~Broker() { stop(); }
 
 bool Broker::start() {
-  process_ = std::make_unique<Child>(std::vector<std::string>{MOSQUITTO_EXE, "-c", dir_ + "/mosquitto.conf"});
-  return process_->wait_for([](const std::string&, const std::string& err) { return contains(err, " running"); },
-                            20000);
+  process_ = std::make_unique<Child>(
+      std::vector<std::string>{MOSQUITTO_EXE, "-c", dir_ + "/mosquitto.conf"});
+  return process_->wait_for(
+      [](const std::string &, const std::string &err) { return contains(err, " running"); }, 20000);
 }
 
 void Broker::stop() {
@@ -160,19 +168,29 @@ void Broker::stop() {
   process_.reset();
 }
 
-bool Broker::wait_log(const std::string& text, int timeout_ms) const {
-  return process_ && process_->wait_for([&](const std::string&, const std::string& err) { return contains(err, text); },
+bool Broker::wait_log(const std::string &text, int timeout_ms) const {
+  return process_ && process_->wait_for([&](const std::string &,
+                                            const std::string &err) { return contains(err, text); },
                                         timeout_ms);
 }
 
 std::string Broker::log() const { return process_ ? process_->err() : ""; }
 
-std::unique_ptr<Child> subscribe(const Broker& broker, const std::vector<std::string>& topics, const std::string& id,
-                                 const std::vector<std::string>& extra) {
-  std::vector<std::string> argv = {MOSQUITTO_SUB_EXE, "-h", "127.0.0.1", "-p", std::to_string(broker.port()),
-                                   "-v", "-q", "1", "-c", "-i", id};
+std::unique_ptr<Child> subscribe(const Broker &broker, const std::vector<std::string> &topics,
+                                 const std::string &id, const std::vector<std::string> &extra) {
+  std::vector<std::string> argv = {MOSQUITTO_SUB_EXE,
+                                   "-h",
+                                   "127.0.0.1",
+                                   "-p",
+                                   std::to_string(broker.port()),
+                                   "-v",
+                                   "-q",
+                                   "1",
+                                   "-c",
+                                   "-i",
+                                   id};
   argv.insert(argv.end(), extra.begin(), extra.end());
-  for (const std::string& topic : topics) {
+  for (const std::string &topic : topics) {
     argv.push_back("-t");
     argv.push_back(topic);
   }
@@ -181,7 +199,7 @@ std::unique_ptr<Child> subscribe(const Broker& broker, const std::vector<std::st
   return child;
 }
 
-std::vector<std::string> lines_after(const std::string& text, const std::string& prefix) {
+std::vector<std::string> lines_after(const std::string &text, const std::string &prefix) {
   std::vector<std::string> lines;
   size_t start = 0;
   while (start < text.size()) {
@@ -194,9 +212,20 @@ std::vector<std::string> lines_after(const std::string& text, const std::string&
   return lines;
 }
 
-std::string retained(const Broker& broker, const std::string& topic, const std::vector<std::string>& extra) {
-  std::vector<std::string> argv = {MOSQUITTO_SUB_EXE, "-h", "127.0.0.1", "-p", std::to_string(broker.port()),
-                                   "-t", topic, "-C", "1", "-W", "10", "-N"};
+std::string retained(const Broker &broker, const std::string &topic,
+                     const std::vector<std::string> &extra) {
+  std::vector<std::string> argv = {MOSQUITTO_SUB_EXE,
+                                   "-h",
+                                   "127.0.0.1",
+                                   "-p",
+                                   std::to_string(broker.port()),
+                                   "-t",
+                                   topic,
+                                   "-C",
+                                   "1",
+                                   "-W",
+                                   "10",
+                                   "-N"};
   argv.insert(argv.end(), extra.begin(), extra.end());
   ProcessResult r = run_process(argv, 30000);
   return r.exit_code == 0 ? r.out : "";

@@ -17,13 +17,13 @@
 // A running child process; its standard output and error are collected as they come.
 class Child {
  public:
-  explicit Child(const std::vector<std::string>& argv);
+  explicit Child(const std::vector<std::string> &argv);
   ~Child();  // kills the child if it still runs
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
+  Child(const Child &) = delete;
+  Child &operator=(const Child &) = delete;
 
   // Waits until `ready(out, err)` holds; false when it did not within timeout_ms.
-  bool wait_for(const std::function<bool(const std::string& out, const std::string& err)>& ready,
+  bool wait_for(const std::function<bool(const std::string &out, const std::string &err)> &ready,
                 int timeout_ms);
   // Waits for the child to end; its exit code, or -1 when it was killed by a
   // signal or did not end within timeout_ms (it is then killed).
@@ -51,7 +51,7 @@ class Child {
 class Broker {
  public:
   // extra_config: more configuration lines (authentication, TLS listener options).
-  Broker(const std::string& dir, const std::string& extra_config = "allow_anonymous true\n");
+  Broker(const std::string &dir, const std::string &extra_config = "allow_anonymous true\n");
   ~Broker();
 
   bool start();  // returns once the broker listens
@@ -59,7 +59,7 @@ class Broker {
   int port() const { return port_; }
   std::string log() const;  // its messages so far (the current run's)
   // Waits until its log holds `text`; false when it did not within timeout_ms.
-  bool wait_log(const std::string& text, int timeout_ms) const;
+  bool wait_log(const std::string &text, int timeout_ms) const;
 
  private:
   std::string dir_;
@@ -69,14 +69,15 @@ class Broker {
 
 // A subscriber (mosquitto_sub -v, QoS 1, persistent session `id`) to `topics`.
 // Returns once the broker has confirmed the subscription.
-std::unique_ptr<Child> subscribe(const Broker& broker, const std::vector<std::string>& topics, const std::string& id,
-                                 const std::vector<std::string>& extra = {});
+std::unique_ptr<Child> subscribe(const Broker &broker, const std::vector<std::string> &topics,
+                                 const std::string &id, const std::vector<std::string> &extra = {});
 
 // Lines of `text` that start with `prefix`, the prefix removed.
-std::vector<std::string> lines_after(const std::string& text, const std::string& prefix);
+std::vector<std::string> lines_after(const std::string &text, const std::string &prefix);
 
 // The current retained message of `topic`, as mosquitto_sub prints it (without
 // a line end); empty when there is none.
-std::string retained(const Broker& broker, const std::string& topic, const std::vector<std::string>& extra = {});
+std::string retained(const Broker &broker, const std::string &topic,
+                     const std::vector<std::string> &extra = {});
 
 #endif

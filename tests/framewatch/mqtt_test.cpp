@@ -21,9 +21,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string &text, const std::string &part) {
+  return text.find(part) != std::string::npos;
+}
 
-std::string read_file(const std::string& path) {
+std::string read_file(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -33,14 +35,15 @@ std::string read_file(const std::string& path) {
 // crossed, motion ended).
 class SceneCamera {
  public:
-  explicit SceneCamera(const TempDir& dir) : rules_path_(dir / "rules.json") {
+  explicit SceneCamera(const TempDir &dir) : rules_path_(dir / "rules.json") {
     framewatch::Scene scene;
     std::ofstream(rules_path_) << framewatch::rules_to_json(scene.rules());
     std::vector<std::vector<uint8_t>> jpegs;
     std::string error;
     for (int32_t k = 0; k < scene.frame_count(); ++k) {
       std::vector<uint8_t> rgb = scene.render(k);
-      jpegs.push_back(framewatch::encode_jpeg(framewatch::Picture(scene.width(), scene.height(), rgb.data()), &error));
+      jpegs.push_back(framewatch::encode_jpeg(
+          framewatch::Picture(scene.width(), scene.height(), rgb.data()), &error));
     }
     feed_ = std::make_unique<framewatch::MjpegFeed>(std::move(jpegs), scene.interval_ms(), 40);
     started_ = feed_->start(&error);
@@ -50,9 +53,11 @@ class SceneCamera {
   std::string name() const { return framewatch::stream_name(feed_->url()); }
 
   // framewatch watching this camera and publishing to `mqtt_url`, plus `extra` options.
-  std::unique_ptr<Child> watch(const std::string& mqtt_url, const std::vector<std::string>& extra = {}) const {
-    std::vector<std::string> argv = {framewatch_exe(), "watch", feed_->url(), "--size", "320x240", "--fps", "20",
-                                     "--rules", rules_path_, "--once", "--mqtt", mqtt_url};
+  std::unique_ptr<Child> watch(const std::string &mqtt_url,
+                               const std::vector<std::string> &extra = {}) const {
+    std::vector<std::string> argv = {framewatch_exe(), "watch",  feed_->url(), "--size",
+                                     "320x240",        "--fps",  "20",         "--rules",
+                                     rules_path_,      "--once", "--mqtt",     mqtt_url};
     argv.insert(argv.end(), extra.begin(), extra.end());
     return std::make_unique<Child>(argv);
   }
@@ -63,26 +68,30 @@ class SceneCamera {
   bool started_ = false;
 };
 
-std::string broker_url(const Broker& broker, const std::string& user_info = "") {
+std::string broker_url(const Broker &broker, const std::string &user_info = "") {
   return "mqtt://" + user_info + "127.0.0.1:" + std::to_string(broker.port()) + "/site/fw";
 }
 
-std::string topic(const SceneCamera& camera, const char* leaf) {
+std::string topic(const SceneCamera &camera, const char *leaf) {
   return "site/fw/" + camera.name() + "/" + leaf;
 }
 
-std::vector<std::string> printed_events(const Child& watcher) { return lines_starting_with(watcher.out(), '{'); }
+std::vector<std::string> printed_events(const Child &watcher) {
+  return lines_starting_with(watcher.out(), '{');
+}
 
 // Waits until `subscriber` got at least `count` messages on `topic`; returns them.
-std::vector<std::string> wait_messages(Child& subscriber, const std::string& topic, size_t count,
+std::vector<std::string> wait_messages(Child &subscriber, const std::string &topic, size_t count,
                                        int timeout_ms = 30000) {
   subscriber.wait_for(
-      [&](const std::string& out, const std::string&) { return lines_after(out, topic + " ").size() >= count; },
+      [&](const std::string &out, const std::string &) {
+        return lines_after(out, topic + " ").size() >= count;
+      },
       timeout_ms);
   return lines_after(subscriber.out(), topic + " ");
 }
 
-bool last_is(const std::vector<std::string>& lines, const std::string& value) {
+bool last_is(const std::vector<std::string> &lines, const std::string &value) {
   return !lines.empty() && lines.back() == value;
 }
 
@@ -96,7 +105,8 @@ TEST(Mqtt, EventsStatusAndSnapshotReachTheirTopics) {
   SceneCamera camera(dir);
   ASSERT_TRUE(camera.started());
 
-  auto watcher = camera.watch(broker_url(broker), {"--snapshots", dir / "snap", "--mqtt-snapshots"});
+  auto watcher =
+      camera.watch(broker_url(broker), {"--snapshots", dir / "snap", "--mqtt-snapshots"});
   ASSERT_EQ(watcher->wait_exit(120000), 0) << watcher->err();
   const std::vector<std::string> printed = printed_events(*watcher);
   ASSERT_GE(printed.size(), 3u) << watcher->out();
@@ -110,10 +120,12 @@ TEST(Mqtt, EventsStatusAndSnapshotReachTheirTopics) {
   EXPECT_EQ(retained(broker, topic(camera, "status")), "offline");
 
   // The retained snapshot is the PNG of the last event.
-  const std::string last_png = read_file(nlohmann::json::parse(printed.back())["snapshot"].get<std::string>());
+  const std::string last_png =
+      read_file(nlohmann::json::parse(printed.back())["snapshot"].get<std::string>());
   ASSERT_GT(last_png.size(), 8u);
   EXPECT_EQ(retained(broker, topic(camera, "snapshot")), last_png);
-  EXPECT_TRUE(contains(watcher->err(), "framewatch: mqtt: connected to " + broker_url(broker))) << watcher->err();
+  EXPECT_TRUE(contains(watcher->err(), "framewatch: mqtt: connected to " + broker_url(broker)))
+      << watcher->err();
 }
 
 TEST(Mqtt, KilledWatcherIsShownOffline) {
@@ -125,12 +137,14 @@ TEST(Mqtt, KilledWatcherIsShownOffline) {
   ASSERT_TRUE(camera.started());
 
   auto watcher = camera.watch(broker_url(broker));
-  ASSERT_TRUE(last_is(wait_messages(*subscriber, topic(camera, "status"), 1), "online")) << watcher->err();
+  ASSERT_TRUE(last_is(wait_messages(*subscriber, topic(camera, "status"), 1), "online"))
+      << watcher->err();
   EXPECT_EQ(retained(broker, topic(camera, "status")), "online");
   watcher->send_signal(SIGKILL);
   EXPECT_EQ(watcher->wait_exit(30000), -1);
   // The broker publishes the connection's last will on its own.
-  EXPECT_TRUE(last_is(wait_messages(*subscriber, topic(camera, "status"), 2), "offline")) << broker.log();
+  EXPECT_TRUE(last_is(wait_messages(*subscriber, topic(camera, "status"), 2), "offline"))
+      << broker.log();
   EXPECT_EQ(retained(broker, topic(camera, "status")), "offline");
 }
 
@@ -149,11 +163,15 @@ TEST(Mqtt, BrokerOutageLosesNoEvent) {
   broker.stop();
   const size_t before = printed_events(*watcher).size();
   ASSERT_TRUE(watcher->wait_for(
-      [&](const std::string& out, const std::string&) { return lines_starting_with(out, '{').size() >= before + 2; },
+      [&](const std::string &out, const std::string &) {
+        return lines_starting_with(out, '{').size() >= before + 2;
+      },
       60000))
       << watcher->out();
-  ASSERT_TRUE(watcher->wait_for(
-      [](const std::string&, const std::string& err) { return contains(err, "lost the connection"); }, 10000))
+  ASSERT_TRUE(
+      watcher->wait_for([](const std::string &,
+                           const std::string &err) { return contains(err, "lost the connection"); },
+                        10000))
       << watcher->err();
   const auto restarted = std::chrono::steady_clock::now();
   ASSERT_TRUE(broker.start()) << broker.log();
@@ -162,18 +180,22 @@ TEST(Mqtt, BrokerOutageLosesNoEvent) {
   // Everything queued arrives once the broker is back, in order; nothing is lost.
   std::vector<std::string> received = wait_messages(*subscriber, events, queued + 1);
   const auto delivered_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - restarted).count();
+                                std::chrono::steady_clock::now() - restarted)
+                                .count();
   ASSERT_EQ(watcher->wait_exit(120000), 0) << watcher->err();
   const std::vector<std::string> printed = printed_events(*watcher);
   EXPECT_EQ(wait_messages(*subscriber, events, printed.size()), printed);
-  EXPECT_TRUE(contains(watcher->err(), "0 dropped from the full queue, 0 undelivered")) << watcher->err();
-  std::cout << "[ outage   ] " << queued << " events queued while the broker was away, all delivered "
-            << delivered_ms << " ms after it started again\n";
+  EXPECT_TRUE(contains(watcher->err(), "0 dropped from the full queue, 0 undelivered"))
+      << watcher->err();
+  std::cout << "[ outage   ] " << queued
+            << " events queued while the broker was away, all delivered " << delivered_ms
+            << " ms after it started again\n";
 }
 
 TEST(Mqtt, PasswordProtectedBroker) {
   TempDir dir;
-  ProcessResult made = run_process({MOSQUITTO_PASSWD_EXE, "-b", "-c", dir / "passwords", "watcher", "s3cr@t"});
+  ProcessResult made =
+      run_process({MOSQUITTO_PASSWD_EXE, "-b", "-c", dir / "passwords", "watcher", "s3cr@t"});
   ASSERT_EQ(made.exit_code, 0) << made.err;
   Broker broker(dir.path(), "allow_anonymous false\npassword_file " + (dir / "passwords") + "\n");
   ASSERT_TRUE(broker.start()) << broker.log();
@@ -184,7 +206,8 @@ TEST(Mqtt, PasswordProtectedBroker) {
 
   // The right password ('@' written as %40): the status goes online.
   auto right = camera.watch(broker_url(broker, "watcher:s3cr%40t@"), {"--duration", "3"});
-  EXPECT_TRUE(last_is(wait_messages(*subscriber, topic(camera, "status"), 1), "online")) << right->err();
+  EXPECT_TRUE(last_is(wait_messages(*subscriber, topic(camera, "status"), 1), "online"))
+      << right->err();
   EXPECT_EQ(right->wait_exit(60000), 0) << right->err();
   EXPECT_EQ(retained(broker, topic(camera, "status"), login), "offline");
 
@@ -194,13 +217,15 @@ TEST(Mqtt, PasswordProtectedBroker) {
                             {"--duration", "8", "--record", dir / "rec"});
   EXPECT_EQ(wrong->wait_exit(60000), 0) << wrong->err();
   const std::string err = wrong->err();
-  EXPECT_TRUE(contains(err, "framewatch: mqtt: mqtt://***@127.0.0.1:" + std::to_string(broker.port()) +
-                                "/site/fw refused the connection: Connection Refused: not authorised."))
+  EXPECT_TRUE(
+      contains(err, "framewatch: mqtt: mqtt://***@127.0.0.1:" + std::to_string(broker.port()) +
+                        "/site/fw refused the connection: Connection Refused: not authorised."))
       << err;
   EXPECT_FALSE(contains(err, "not-the-pw"));
   EXPECT_FALSE(printed_events(*wrong).empty()) << wrong->out();
   int recorded = 0;
-  for (const auto& entry : fs::directory_iterator(dir / "rec")) recorded += probe_frames(entry.path());
+  for (const auto &entry : fs::directory_iterator(dir / "rec"))
+    recorded += probe_frames(entry.path());
   EXPECT_GT(recorded, 10);
   EXPECT_EQ(retained(broker, topic(camera, "status"), login), "offline");
 }
@@ -209,19 +234,20 @@ TEST(Mqtt, TlsBrokerIsCheckedAgainstTheGivenAuthority) {
   TempDir dir;
   std::ofstream(dir / "san.ext") << "subjectAltName=IP:127.0.0.1\n";
   const std::vector<std::vector<std::string>> steps = {
-      {OPENSSL_EXE, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir / "ca.key", "-out", dir / "ca.pem",
-       "-days", "2", "-subj", "/CN=framewatch test authority"},
-      {OPENSSL_EXE, "req", "-newkey", "rsa:2048", "-nodes", "-keyout", dir / "server.key", "-out", dir / "server.csr",
-       "-subj", "/CN=127.0.0.1"},
-      {OPENSSL_EXE, "x509", "-req", "-in", dir / "server.csr", "-CA", dir / "ca.pem", "-CAkey", dir / "ca.key",
-       "-CAcreateserial", "-out", dir / "server.pem", "-days", "2", "-extfile", dir / "san.ext"},
+      {OPENSSL_EXE, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir / "ca.key",
+       "-out", dir / "ca.pem", "-days", "2", "-subj", "/CN=framewatch test authority"},
+      {OPENSSL_EXE, "req", "-newkey", "rsa:2048", "-nodes", "-keyout", dir / "server.key", "-out",
+       dir / "server.csr", "-subj", "/CN=127.0.0.1"},
+      {OPENSSL_EXE, "x509", "-req", "-in", dir / "server.csr", "-CA", dir / "ca.pem", "-CAkey",
+       dir / "ca.key", "-CAcreateserial", "-out", dir / "server.pem", "-days", "2", "-extfile",
+       dir / "san.ext"},
   };
-  for (const auto& step : steps) {
+  for (const auto &step : steps) {
     ProcessResult r = run_process(step);
     ASSERT_EQ(r.exit_code, 0) << r.err;
   }
-  Broker broker(dir.path(), "allow_anonymous true\ncafile " + (dir / "ca.pem") + "\ncertfile " + (dir / "server.pem") +
-                                "\nkeyfile " + (dir / "server.key") + "\n");
+  Broker broker(dir.path(), "allow_anonymous true\ncafile " + (dir / "ca.pem") + "\ncertfile " +
+                                (dir / "server.pem") + "\nkeyfile " + (dir / "server.key") + "\n");
   ASSERT_TRUE(broker.start()) << broker.log();
   const std::vector<std::string> trust = {"--cafile", dir / "ca.pem"};
   auto subscriber = subscribe(broker, {"site/fw/+/status"}, "tls-check", trust);
@@ -230,7 +256,8 @@ TEST(Mqtt, TlsBrokerIsCheckedAgainstTheGivenAuthority) {
   const std::string url = "mqtts://127.0.0.1:" + std::to_string(broker.port()) + "/site/fw";
 
   auto trusted = camera.watch(url, {"--mqtt-ca", dir / "ca.pem", "--duration", "3"});
-  EXPECT_TRUE(last_is(wait_messages(*subscriber, topic(camera, "status"), 1), "online")) << trusted->err();
+  EXPECT_TRUE(last_is(wait_messages(*subscriber, topic(camera, "status"), 1), "online"))
+      << trusted->err();
   EXPECT_EQ(trusted->wait_exit(60000), 0) << trusted->err();
   EXPECT_EQ(retained(broker, topic(camera, "status"), trust), "offline");
 
@@ -238,7 +265,8 @@ TEST(Mqtt, TlsBrokerIsCheckedAgainstTheGivenAuthority) {
   // clear message, and the watch goes on to its end.
   auto untrusted = camera.watch(url, {"--duration", "2"});
   EXPECT_EQ(untrusted->wait_exit(60000), 0) << untrusted->err();
-  EXPECT_TRUE(contains(untrusted->err(), "framewatch: mqtt: cannot connect to " + url + ": ")) << untrusted->err();
+  EXPECT_TRUE(contains(untrusted->err(), "framewatch: mqtt: cannot connect to " + url + ": "))
+      << untrusted->err();
   EXPECT_FALSE(contains(untrusted->err(), "connected to")) << untrusted->err();
 }
 
@@ -249,21 +277,23 @@ TEST(Mqtt, ScanPublishesTheEventsItPrints) {
     std::ofstream raw(dir / "scene.rgb", std::ios::binary);
     for (int32_t k = 0; k < scene.frame_count(); ++k) {
       std::vector<uint8_t> rgb = scene.render(k);
-      raw.write(reinterpret_cast<const char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
+      raw.write(reinterpret_cast<const char *>(rgb.data()),
+                static_cast<std::streamsize>(rgb.size()));
     }
   }
-  ProcessResult made = run_process({FFMPEG_EXE, "-v", "error", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s",
-                                    std::to_string(scene.width()) + "x" + std::to_string(scene.height()), "-framerate",
-                                    std::to_string(1000.0 / scene.interval_ms()), "-i", dir / "scene.rgb", "-c:v",
-                                    "mpeg4", "-q:v", "3", dir / "scene.mp4"});
+  ProcessResult made =
+      run_process({FFMPEG_EXE, "-v", "error", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s",
+                   std::to_string(scene.width()) + "x" + std::to_string(scene.height()),
+                   "-framerate", std::to_string(1000.0 / scene.interval_ms()), "-i",
+                   dir / "scene.rgb", "-c:v", "mpeg4", "-q:v", "3", dir / "scene.mp4"});
   ASSERT_EQ(made.exit_code, 0) << made.err;
   std::ofstream(dir / "rules.json") << framewatch::rules_to_json(scene.rules());
   Broker broker(dir.path());
   ASSERT_TRUE(broker.start()) << broker.log();
   auto subscriber = subscribe(broker, {"site/fw/scene/events"}, "scan-check");
 
-  ProcessResult scan = run_process({framewatch_exe(), "scan", dir / "scene.mp4", "--rules", dir / "rules.json",
-                                    "--mqtt", broker_url(broker)},
+  ProcessResult scan = run_process({framewatch_exe(), "scan", dir / "scene.mp4", "--rules",
+                                    dir / "rules.json", "--mqtt", broker_url(broker)},
                                    120000);
   ASSERT_EQ(scan.exit_code, 0) << scan.err;
   const std::vector<std::string> printed = lines_starting_with(scan.out, '{');

@@ -8,33 +8,34 @@ using namespace framewatch;
 namespace {
 
 struct UrlCase {
-  const char* url;
+  const char *url;
   bool tls;
-  const char* user;
-  const char* password;
-  const char* host;
+  const char *user;
+  const char *password;
+  const char *host;
   int32_t port;
-  const char* prefix;
+  const char *prefix;
 };
 
 const UrlCase kGoodUrls[] = {
     {"mqtt://broker.lan", false, "", "", "broker.lan", 1883, "framewatch"},
     {"mqtts://broker.lan", true, "", "", "broker.lan", 8883, "framewatch"},
-    {"mqtt://cam:p%40ss%3Aword@10.0.0.2:1884/site/north/", false, "cam", "p@ss:word", "10.0.0.2", 1884, "site/north"},
+    {"mqtt://cam:p%40ss%3Aword@10.0.0.2:1884/site/north/", false, "cam", "p@ss:word", "10.0.0.2",
+     1884, "site/north"},
     {"mqtts://reader@[::1]:9000/a%2Fb", true, "reader", "", "::1", 9000, "a/b"},
     {"mqtt://h/", false, "", "", "h", 1883, "framewatch"},
 };
 
-const char* const kBadUrls[] = {
-    "http://broker",          "mqtt://",         "mqtt://h:0",         "mqtt://h:70000", "mqtt://h:",
-    "mqtt://h/a/+/b",         "mqtt://h/a//b",   "mqtt://h/#",         "mqtt://:pw@h",   "mqtt://u:p%4@h",
-    "mqtt://[::1",            "mqtt://[::1]x",   "mqtt://h:12ab",
+const char *const kBadUrls[] = {
+    "http://broker",  "mqtt://",       "mqtt://h:0",    "mqtt://h:70000", "mqtt://h:",
+    "mqtt://h/a/+/b", "mqtt://h/a//b", "mqtt://h/#",    "mqtt://:pw@h",   "mqtt://u:p%4@h",
+    "mqtt://[::1",    "mqtt://[::1]x", "mqtt://h:12ab",
 };
 
 }  // namespace
 
 TEST(MqttUrl, ParsesEveryPart) {
-  for (const UrlCase& c : kGoodUrls) {
+  for (const UrlCase &c : kGoodUrls) {
     MqttAddress a;
     std::string error;
     ASSERT_TRUE(parse_mqtt_url(c.url, &a, &error)) << c.url << ": " << error;
@@ -48,7 +49,7 @@ TEST(MqttUrl, ParsesEveryPart) {
 }
 
 TEST(MqttUrl, RefusesBadUrlsWithoutShowingThePassword) {
-  for (const char* url : kBadUrls) {
+  for (const char *url : kBadUrls) {
     MqttAddress a;
     std::string error;
     EXPECT_FALSE(parse_mqtt_url(url, &a, &error)) << url;
@@ -61,7 +62,8 @@ TEST(MqttUrl, RefusesBadUrlsWithoutShowingThePassword) {
 }
 
 TEST(MqttUrl, MasksCredentialsAndNothingElse) {
-  EXPECT_EQ(masked_mqtt_url("mqtts://cam:hunter2@broker:8883/site"), "mqtts://***@broker:8883/site");
+  EXPECT_EQ(masked_mqtt_url("mqtts://cam:hunter2@broker:8883/site"),
+            "mqtts://***@broker:8883/site");
   EXPECT_EQ(masked_mqtt_url("mqtt://broker/us@site"), "mqtt://broker/us@site");
   EXPECT_EQ(masked_mqtt_url("mqtt://a@b:c@broker"), "mqtt://***@broker");
 }
@@ -77,8 +79,8 @@ TEST(MqttUrl, TopicsUnderThePrefix) {
 TEST(MqttUrl, WatchOptions) {
   WatchOptions o;
   std::string error;
-  ASSERT_TRUE(parse_watch_options({"cam.mp4", "--mqtt", "mqtts://h/p", "--mqtt-ca", "ca.pem", "--mqtt-queue", "50",
-                                   "--snapshots", "s", "--mqtt-snapshots"},
+  ASSERT_TRUE(parse_watch_options({"cam.mp4", "--mqtt", "mqtts://h/p", "--mqtt-ca", "ca.pem",
+                                   "--mqtt-queue", "50", "--snapshots", "s", "--mqtt-snapshots"},
                                   &o, &error))
       << error;
   EXPECT_EQ(o.mqtt.url, "mqtts://h/p");
@@ -86,15 +88,18 @@ TEST(MqttUrl, WatchOptions) {
   EXPECT_EQ(o.mqtt.queue_limit, 50);
   EXPECT_TRUE(o.mqtt.snapshots);
   const std::vector<std::pair<std::vector<std::string>, std::string>> bad = {
-      {{"cam.mp4", "--mqtt-queue", "5"}, "--mqtt-ca, --mqtt-queue and --mqtt-snapshots need --mqtt URL"},
+      {{"cam.mp4", "--mqtt-queue", "5"},
+       "--mqtt-ca, --mqtt-queue and --mqtt-snapshots need --mqtt URL"},
       {{"cam.mp4", "--mqtt", "mqtt://h", "--mqtt-ca", "ca.pem"}, "--mqtt-ca needs an mqtts:// URL"},
       {{"cam.mp4", "--mqtt", "mqtt://h", "--mqtt-queue", "0"},
        "--mqtt-queue: expected a number of events from 1 to 1000000, got \"0\""},
-      {{"cam.mp4", "--mqtt", "mqtt://h", "--mqtt-snapshots"}, "--mqtt-snapshots needs --snapshots DIR"},
+      {{"cam.mp4", "--mqtt", "mqtt://h", "--mqtt-snapshots"},
+       "--mqtt-snapshots needs --snapshots DIR"},
       {{"cam.mp4", "--mqtt", "tcp://u:secret@h"},
-       "--mqtt: expected mqtt://[user:password@]host[:port][/prefix] or mqtts://... in \"tcp://***@h\""},
+       "--mqtt: expected mqtt://[user:password@]host[:port][/prefix] or mqtts://... in "
+       "\"tcp://***@h\""},
   };
-  for (const auto& [args, message] : bad) {
+  for (const auto &[args, message] : bad) {
     EXPECT_FALSE(parse_watch_options(args, &o, &error)) << args[1];
     EXPECT_EQ(error, message);
   }

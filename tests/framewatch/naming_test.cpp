@@ -6,7 +6,8 @@
 using namespace framewatch;
 
 TEST(Naming, StreamNamesNeverCarryCredentials) {
-  EXPECT_EQ(stream_name("rtsp://admin:secret@10.1.2.3:554/live/ch1?token=abc"), "10.1.2.3_554_live_ch1");
+  EXPECT_EQ(stream_name("rtsp://admin:secret@10.1.2.3:554/live/ch1?token=abc"),
+            "10.1.2.3_554_live_ch1");
   EXPECT_EQ(stream_name("http://127.0.0.1:8080/scene.mjpg"), "127.0.0.1_8080_scene.mjpg");
   EXPECT_EQ(stream_name("/videos/front door.mp4"), "front_door");
   EXPECT_EQ(stream_name("device:0:USB Camera #2"), "USB_Camera_2");
@@ -30,10 +31,10 @@ TEST(Options, WatchDefaultsAndValues) {
   EXPECT_EQ(o.width, 640);
   EXPECT_EQ(o.height, 480);
   EXPECT_EQ(o.fps, 10);
-  ASSERT_TRUE(parse_watch_options({"--size", "320x240", "http://x/y", "--fps", "2.5", "--record", "r",
-                                   "--rules", "f.json", "--publish", "p", "--large", "--snapshots", "s",
-                                   "--duration", "30", "--quiet"},
-                                  &o, &error))
+  ASSERT_TRUE(parse_watch_options(
+      {"--size", "320x240", "http://x/y", "--fps", "2.5", "--record", "r", "--rules", "f.json",
+       "--publish", "p", "--large", "--snapshots", "s", "--duration", "30", "--quiet"},
+      &o, &error))
       << error;
   EXPECT_EQ(o.source, "http://x/y");
   EXPECT_EQ(o.width, 320);
@@ -59,9 +60,11 @@ TEST(Options, Errors) {
   EXPECT_EQ(error, "--from: expected milliseconds from 0 to 2147483647, got \"-1\"");
   EXPECT_FALSE(parse_clip_options({"a", "--from", "1", "--to", "5"}, &c, &error));
   EXPECT_EQ(error, "clip needs INPUT and OUTPUT");
-  EXPECT_FALSE(parse_join_options({"o", "a", "--gaps", "1,,2", "--from", "0", "--to", "1"}, &j, &error));
+  EXPECT_FALSE(
+      parse_join_options({"o", "a", "--gaps", "1,,2", "--from", "0", "--to", "1"}, &j, &error));
   ASSERT_TRUE(parse_join_options({"o", "a", "b", "--from", "7", "--to", "3"}, &j, &error)) << error;
   EXPECT_EQ(j.gaps_ms, (std::vector<int32_t>{0, 0}));  // --to is on the last file's timeline
-  ASSERT_TRUE(parse_join_options({"o", "a", "b", "--gaps", "10,20", "--from", "0", "--to", "3"}, &j, &error));
+  ASSERT_TRUE(parse_join_options({"o", "a", "b", "--gaps", "10,20", "--from", "0", "--to", "3"}, &j,
+                                 &error));
   EXPECT_EQ(j.gaps_ms, (std::vector<int32_t>{10, 20}));
 }

@@ -13,13 +13,14 @@ using namespace framewatch;
 namespace {
 
 // Decodes one PNG with FFmpeg's decoder into packed RGB.
-Picture decode_png(const std::vector<uint8_t>& bytes) {
+Picture decode_png(const std::vector<uint8_t> &bytes) {
   Picture out;
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_PNG);
-  AVCodecContext* ctx = avcodec_alloc_context3(codec);
-  AVPacket* packet = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  if (avcodec_open2(ctx, codec, nullptr) == 0 && av_new_packet(packet, static_cast<int>(bytes.size())) == 0) {
+  const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_PNG);
+  AVCodecContext *ctx = avcodec_alloc_context3(codec);
+  AVPacket *packet = av_packet_alloc();
+  AVFrame *frame = av_frame_alloc();
+  if (avcodec_open2(ctx, codec, nullptr) == 0 &&
+      av_new_packet(packet, static_cast<int>(bytes.size())) == 0) {
     std::copy(bytes.begin(), bytes.end(), packet->data);
     if (avcodec_send_packet(ctx, packet) == 0 && avcodec_receive_frame(ctx, frame) == 0 &&
         frame->format == AV_PIX_FMT_RGB24) {
@@ -36,7 +37,9 @@ Picture decode_png(const std::vector<uint8_t>& bytes) {
   return out;
 }
 
-const uint8_t* at(const Picture& p, int x, int y) { return &p.rgb[(static_cast<size_t>(y) * p.width + x) * 3]; }
+const uint8_t *at(const Picture &p, int x, int y) {
+  return &p.rgb[(static_cast<size_t>(y) * p.width + x) * 3];
+}
 
 }  // namespace
 
@@ -46,9 +49,9 @@ TEST(Picture, BoxesAndRulesAreDrawnAndClipped) {
   draw_box(&p, {5, 5, 15, 20}, {0, 255, 0});
   EXPECT_EQ(at(p, 5, 5)[1], 255);
   EXPECT_EQ(at(p, 14, 19)[1], 255);
-  EXPECT_EQ(at(p, 6, 6)[1], 255);   // second ring
-  EXPECT_EQ(at(p, 8, 8)[1], 100);   // inside untouched
-  EXPECT_EQ(at(p, 15, 20)[1], 100); // one past the box untouched
+  EXPECT_EQ(at(p, 6, 6)[1], 255);                 // second ring
+  EXPECT_EQ(at(p, 8, 8)[1], 100);                 // inside untouched
+  EXPECT_EQ(at(p, 15, 20)[1], 100);               // one past the box untouched
   draw_box(&p, {-10, -10, 100, 100}, {1, 2, 3});  // clipped, no fault
   PixelRules rules;
   rules.lines.push_back({"l", 0, 1, 20, 25, 20, 5});  // bottom to top, counts left-to-right

@@ -30,8 +30,8 @@ bool open_terminal(int ends[2]) {
 
 }  // namespace
 
-ProcessResult run_process(const std::vector<std::string>& argv, int timeout_ms, int interrupt_after_ms,
-                          bool stderr_on_terminal) {
+ProcessResult run_process(const std::vector<std::string> &argv, int timeout_ms,
+                          int interrupt_after_ms, bool stderr_on_terminal) {
   ProcessResult result;
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0) return result;
@@ -49,8 +49,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, int timeout_ms, 
     dup2(err_pipe[1], STDERR_FILENO);
     int null = open("/dev/null", O_RDONLY);
     dup2(null, STDIN_FILENO);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    std::vector<char *> args;
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
     execv(args[0], args.data());
     _exit(127);
@@ -60,10 +60,12 @@ ProcessResult run_process(const std::vector<std::string>& argv, int timeout_ms, 
   const auto start = std::chrono::steady_clock::now();
   bool interrupted = false;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
+  std::string *sinks[2] = {&result.out, &result.err};
   int open_count = 2;
   while (open_count > 0) {
-    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now() - start)
+                       .count();
     if (interrupt_after_ms >= 0 && !interrupted && elapsed >= interrupt_after_ms) {
       kill(pid, SIGINT);
       interrupted = true;
@@ -87,7 +89,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, int timeout_ms, 
       }
     }
   }
-  for (pollfd& f : fds)
+  for (pollfd &f : fds)
     if (f.fd >= 0) close(f.fd);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -97,7 +99,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, int timeout_ms, 
 
 std::string framewatch_exe() { return FRAMEWATCH_EXE; }
 
-std::vector<std::string> lines_starting_with(const std::string& text, char first) {
+std::vector<std::string> lines_starting_with(const std::string &text, char first) {
   std::vector<std::string> lines;
   size_t start = 0;
   while (start < text.size()) {
@@ -110,7 +112,8 @@ std::vector<std::string> lines_starting_with(const std::string& text, char first
 }
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "framewatch-test-XXXXXX").string();
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "framewatch-test-XXXXXX").string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (mkdtemp(buffer.data())) path_ = buffer.data();
@@ -123,11 +126,11 @@ TempDir::~TempDir() {
 
 namespace {
 
-std::string probe(const std::string& path, const std::string& entry) {
-  ProcessResult r = run_process({FFPROBE_EXE, "-v", "error", "-select_streams", "v:0", "-count_frames",
-                                 "-show_entries", "stream=" + entry, "-of", "default=nokey=1:noprint_wrappers=1",
-                                 path},
-                                60000);
+std::string probe(const std::string &path, const std::string &entry) {
+  ProcessResult r = run_process(
+      {FFPROBE_EXE, "-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+       "stream=" + entry, "-of", "default=nokey=1:noprint_wrappers=1", path},
+      60000);
   if (r.exit_code != 0) return "";
   while (!r.out.empty() && (r.out.back() == '\n' || r.out.back() == '\r')) r.out.pop_back();
   return r.out;
@@ -135,9 +138,9 @@ std::string probe(const std::string& path, const std::string& entry) {
 
 }  // namespace
 
-int probe_frames(const std::string& path) {
+int probe_frames(const std::string &path) {
   std::string text = probe(path, "nb_read_frames");
   return text.empty() || text == "N/A" ? -1 : std::atoi(text.c_str());
 }
 
-std::string probe_codec(const std::string& path) { return probe(path, "codec_name"); }
+std::string probe_codec(const std::string &path) { return probe(path, "codec_name"); }

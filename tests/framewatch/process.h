@@ -6,7 +6,7 @@
 #include <vector>
 
 struct ProcessResult {
-  int exit_code = -1;   // -1 when it did not exit normally (or timed out)
+  int exit_code = -1;  // -1 when it did not exit normally (or timed out)
   bool timed_out = false;
   std::string out;
   std::string err;
@@ -14,26 +14,26 @@ struct ProcessResult {
 
 // interrupt_after_ms >= 0: send SIGINT that long after the start.
 // stderr_on_terminal: standard error is a pseudo-terminal instead of a pipe.
-ProcessResult run_process(const std::vector<std::string>& argv, int timeout_ms = 60000,
+ProcessResult run_process(const std::vector<std::string> &argv, int timeout_ms = 60000,
                           int interrupt_after_ms = -1, bool stderr_on_terminal = false);
 
 std::string framewatch_exe();
-std::vector<std::string> lines_starting_with(const std::string& text, char first);
+std::vector<std::string> lines_starting_with(const std::string &text, char first);
 
 // A fresh empty folder under the system's temporary folder, removed on destruction.
 class TempDir {
  public:
   TempDir();
   ~TempDir();
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  const std::string &path() const { return path_; }
+  std::string operator/(const std::string &name) const { return path_ + "/" + name; }
 
  private:
   std::string path_;
 };
 
 // ffprobe's count of decodable video frames in a file; -1 when it cannot read it.
-int probe_frames(const std::string& path);
-std::string probe_codec(const std::string& path);
+int probe_frames(const std::string &path);
+std::string probe_codec(const std::string &path);
 
 #endif

@@ -9,18 +9,25 @@
 #include <cstdlib>
 #include <thread>
 
-bool RtspCamera::start(std::string* error) {
-  std::vector<std::string> argv = {"/usr/bin/python3", RTSP_CAMERA_SCRIPT, std::to_string(port_), "--size",
-                                   settings_.size, "--fps", std::to_string(settings_.fps)};
+bool RtspCamera::start(std::string *error) {
+  std::vector<std::string> argv = {"/usr/bin/python3",
+                                   RTSP_CAMERA_SCRIPT,
+                                   std::to_string(port_),
+                                   "--size",
+                                   settings_.size,
+                                   "--fps",
+                                   std::to_string(settings_.fps)};
   if (!settings_.user.empty()) {
-    for (const std::string& a : {std::string("--user"), settings_.user, std::string("--password"), settings_.password})
+    for (const std::string &a :
+         {std::string("--user"), settings_.user, std::string("--password"), settings_.password})
       argv.push_back(a);
   }
   // A restart on the same port may find it still held for a moment.
   for (int attempt = 0; attempt < 20; ++attempt) {
     server_ = std::make_unique<LiveProcess>();
     if (!server_->start(argv)) return (*error = "cannot start the RTSP server", false);
-    if (server_->wait_for([](const std::string& out, const std::string&) { return !lines_with(out, {"ready "}).empty(); },
+    if (server_->wait_for([](const std::string &out,
+                             const std::string &) { return !lines_with(out, {"ready "}).empty(); },
                           30000)) {
       port_ = std::atoi(lines_with(server_->out(), {"ready "})[0].substr(6).c_str());
       return true;
@@ -50,7 +57,7 @@ void RtspCamera::thaw() {
   if (server_) server_->signal(SIGCONT);
 }
 
-std::string RtspCamera::url(const std::string& user, const std::string& password) const {
+std::string RtspCamera::url(const std::string &user, const std::string &password) const {
   const std::string credentials = user.empty() ? "" : user + ":" + password + "@";
   return "rtsp://" + credentials + "127.0.0.1:" + std::to_string(port_) + "/cam";
 }
@@ -61,8 +68,10 @@ SilentServer::SilentServer() {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener_, 16) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+  if (listener_ < 0 ||
+      bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+      listen(listener_, 16) != 0 ||
+      getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
     return;
   port_ = ntohs(address.sin_port);
 }

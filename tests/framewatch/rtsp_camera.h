@@ -14,7 +14,7 @@ class RtspCamera {
   struct Settings {
     std::string size = "320x240";
     int fps = 25;
-    std::string user;      // empty: no authentication
+    std::string user;  // empty: no authentication
     std::string password;
   };
   explicit RtspCamera(Settings settings) : settings_(std::move(settings)) {}
@@ -22,13 +22,13 @@ class RtspCamera {
 
   // Starts the server (on its previous port after a stop) and waits until it
   // listens; false with the reason in *error.
-  bool start(std::string* error);
+  bool start(std::string *error);
   void stop();
   void freeze();  // SIGSTOP: the server holds its connections and says nothing
   void thaw();    // SIGCONT
   int port() const { return port_; }
   // rtsp://[user:password@]127.0.0.1:PORT/cam
-  std::string url(const std::string& user = "", const std::string& password = "") const;
+  std::string url(const std::string &user = "", const std::string &password = "") const;
 
  private:
   Settings settings_;

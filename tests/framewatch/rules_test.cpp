@@ -9,18 +9,20 @@ using namespace framewatch;
 namespace {
 
 struct BadRules {
-  const char* text;
-  const char* message;
+  const char *text;
+  const char *message;
 };
 
 // Every fault is named with the source, the place and what is wrong.
 const BadRules kBadRules[] = {
     {"{\"regions\": [}", "r.json: line 1, column 14: invalid JSON: syntax error"},
-    {"{\n  \"lines\": [\n    {\"name\": \"a\",, }\n  ]\n}", "r.json: line 3, column 18: invalid JSON:"},
+    {"{\n  \"lines\": [\n    {\"name\": \"a\",, }\n  ]\n}",
+     "r.json: line 3, column 18: invalid JSON:"},
     {"", "r.json: line 1, column 1: invalid JSON:"},
     {"[]", "r.json: top level: expected an object"},
     {"{\"zones\": []}", "r.json: top level: unknown key \"zones\""},
-    {"{\"min_area\": \"big\"}", "r.json: min_area: expected a number from 0 up to (not including) 1"},
+    {"{\"min_area\": \"big\"}",
+     "r.json: min_area: expected a number from 0 up to (not including) 1"},
     {"{\"min_area\": 1.5}", "r.json: min_area: expected a number"},
     {"{\"regions\": {}}", "r.json: regions: expected an array"},
     {"{\"regions\": [{\"name\": \"door\", \"points\": [[0,0],[1,1]]}]}",
@@ -39,17 +41,21 @@ const BadRules kBadRules[] = {
     {"{\"regions\": [{\"name\": \"d\", \"points\": [[0,0],[1,0],[1,1]], \"colour\": 1}]}",
      "r.json: regions[0]: unknown key \"colour\""},
     {"{\"regions\": [{\"name\": \"d\", \"points\": [[0,0],[1,0],[1,1]], \"anchor\": \"feet\"}]}",
-     "r.json: regions[0] \"d\".anchor: expected one of \"center\", \"top\", \"bottom\", \"left\", \"right\""},
+     "r.json: regions[0] \"d\".anchor: expected one of \"center\", \"top\", \"bottom\", \"left\", "
+     "\"right\""},
     {"{\"regions\": [{\"name\": \"d\"}]}", "r.json: regions[0] \"d\": missing \"points\""},
     {"{\"lines\": [{\"name\": \"g\", \"from\": [0.5,0.5], \"to\": [0.5,0.5]}]}",
      "r.json: lines[0] \"g\": the line has zero length (\"from\" equals \"to\")"},
-    {"{\"lines\": [{\"name\": \"g\", \"from\": [0.5,0.5]}]}", "r.json: lines[0] \"g\": missing \"to\""},
+    {"{\"lines\": [{\"name\": \"g\", \"from\": [0.5,0.5]}]}",
+     "r.json: lines[0] \"g\": missing \"to\""},
     {"{\"lines\": [{\"name\": \"g\", \"from\": [0,0], \"to\": [1,1], \"direction\": \"up\"}]}",
-     "r.json: lines[0] \"g\".direction: expected one of \"left-to-right\", \"right-to-left\", \"both\""},
+     "r.json: lines[0] \"g\".direction: expected one of \"left-to-right\", \"right-to-left\", "
+     "\"both\""},
     {"{\"lines\": [{\"name\": \"g\", \"from\": [0,0], \"to\": [1,1], \"speed\": 2}]}",
      "r.json: lines[0]: unknown key \"speed\""},
     {"[1e400]", "r.json: line 1, column 2: invalid JSON: number overflow parsing '1e400'"},
-    {"{\"min_area\": 1e400}", "r.json: line 1, column 14: invalid JSON: number overflow parsing '1e400'"},
+    {"{\"min_area\": 1e400}",
+     "r.json: line 1, column 14: invalid JSON: number overflow parsing '1e400'"},
     {"{\"lines\": [{\"name\": \"g\",\n \"from\": [0, -1e999], \"to\": [1,1]}]}",
      "r.json: line 2, column 14: invalid JSON: number overflow parsing '-1e999'"},
     {"{\"lines\": [{\"name\": \"tiny\", \"from\": [0.5,0.5], \"to\": [0.501,0.5]}]}",
@@ -65,9 +71,9 @@ const BadRules kBadRules[] = {
 };
 
 // Test names: the expected message, letters and digits only.
-void PrintTo(const BadRules& c, std::ostream* os) {
+void PrintTo(const BadRules &c, std::ostream *os) {
   std::string name;
-  for (const char* p = c.message + 8; *p; ++p)
+  for (const char *p = c.message + 8; *p; ++p)
     if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
   *os << name;
 }
@@ -88,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(Table, BadRulesTest, ::testing::ValuesIn(kBadRules));
 }  // namespace
 
 TEST(Rules, ParsesRegionsLinesAndDefaults) {
-  const char* text = R"({
+  const char *text = R"({
     "regions": [{"name": "door", "points": [[0.1,0.2],[0.5,0.2],[0.5,0.9]]}],
     "lines": [{"name": "gate", "from": [0.5,1], "to": [0.5,0], "direction": "left-to-right",
                "anchor": "bottom"},
@@ -139,7 +145,8 @@ TEST(Rules, PixelsFollowTheProcessingSize) {
   ASSERT_TRUE(to_pixels(rules, 320, 240, &px, &error)) << error;
   EXPECT_EQ(px.min_area, 768);
   ASSERT_EQ(px.regions[0].segments.size(), 12u);
-  EXPECT_EQ(px.regions[0].segments, (std::vector<int32_t>{0, 0, 160, 0, 160, 0, 160, 120, 160, 120, 0, 0}));
+  EXPECT_EQ(px.regions[0].segments,
+            (std::vector<int32_t>{0, 0, 160, 0, 160, 0, 160, 120, 160, 120, 0, 0}));
   EXPECT_EQ(px.regions[0].anchor, 0);
   EXPECT_EQ(px.lines[0].x0, 80);
   EXPECT_EQ(px.lines[0].y0, 240);
@@ -156,7 +163,8 @@ TEST(Rules, LineShorterThanAPixelIsRefusedAtThatSize) {
   std::string error;
   // 0.8 pixels long at 320 pixels wide, so it rounds to one pixel there and to none at 160.
   ASSERT_TRUE(parse_rules(R"({"lines": [{"name": "tiny", "from": [0.5,0.5], "to": [0.5025,0.5]}]})",
-                          "r.json", &rules, &error)) << error;
+                          "r.json", &rules, &error))
+      << error;
   PixelRules px;
   EXPECT_TRUE(to_pixels(rules, 320, 240, &px, &error)) << error;
   EXPECT_FALSE(to_pixels(rules, 160, 120, &px, &error));
@@ -167,9 +175,10 @@ TEST(Rules, LineShorterThanAPixelIsRefusedAtThatSize) {
 TEST(Rules, MessagesCarryNoControlCharacters) {
   Rules rules;
   std::string error;
-  EXPECT_FALSE(parse_rules("{\"regions\": [{\"name\": \"\u00e9\\n\\u009b\\u001b]0;x\\u0007\"}]}", "r.json", &rules,
-                           &error));
-  EXPECT_EQ(error, "r.json: regions[0] \"\\u00e9\\n\\u009b\\u001b]0;x\\u0007\": missing \"points\"");
+  EXPECT_FALSE(parse_rules("{\"regions\": [{\"name\": \"\u00e9\\n\\u009b\\u001b]0;x\\u0007\"}]}",
+                           "r.json", &rules, &error));
+  EXPECT_EQ(error,
+            "r.json: regions[0] \"\\u00e9\\n\\u009b\\u001b]0;x\\u0007\": missing \"points\"");
   for (unsigned char c : error) EXPECT_TRUE(c >= 0x20 && c < 0x7f) << int(c);
   // The parser's own fault quotes what it read: control characters are
   // written out by the parser, bytes that are not UTF-8 are shown escaped.

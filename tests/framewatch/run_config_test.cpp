@@ -12,17 +12,19 @@ namespace fs = std::filesystem;
 namespace {
 
 struct ConfigCase {
-  const char* name;
+  const char *name;
   std::string text;
   std::string fault;  // after "framewatch: <file>: "
 };
 
-const std::string kCamera = R"({"name": "door", "source": "rtsp://127.0.0.1:9/cam", "record": "rec")";
+const std::string kCamera =
+    R"({"name": "door", "source": "rtsp://127.0.0.1:9/cam", "record": "rec")";
 
 const ConfigCase kConfigCases[] = {
     {"not_json", "{\"cameras\": [", "line 1, column 14: invalid JSON"},
     {"no_cameras", "{\"cameras\": []}", "cameras: expected a list of at least one camera"},
-    {"unknown_top_key", "{\"cameras\": [" + kCamera + "}], \"camras\": 1}", "top level: unknown key \"camras\""},
+    {"unknown_top_key", "{\"cameras\": [" + kCamera + "}], \"camras\": 1}",
+     "top level: unknown key \"camras\""},
     {"missing_source", "{\"cameras\": [{\"name\": \"door\"}]}", "cameras[0]: missing \"source\""},
     {"duplicate_name", "{\"cameras\": [" + kCamera + "}, " + kCamera + "}]}",
      "cameras[1].name: duplicate camera name \"door\""},
@@ -39,7 +41,8 @@ class BadConfig : public ::testing::TestWithParam<ConfigCase> {};
 TEST_P(BadConfig, NamesFilePlaceAndFaultAndStartsNothing) {
   TempDir dir;
   std::ofstream(dir / "site.json") << GetParam().text;
-  std::ofstream(dir / "rules.json") << "{\"regions\": [{\"name\": \"a\", \"points\": [[0,0],[1,1]]}]}";
+  std::ofstream(dir / "rules.json")
+      << "{\"regions\": [{\"name\": \"a\", \"points\": [[0,0],[1,1]]}]}";
   ProcessResult r = run_process({framewatch_exe(), "run", dir / "site.json"}, 30000);
   EXPECT_EQ(r.exit_code, 2);
   const std::string expected = "framewatch: " + (dir / "site.json") + ": " + GetParam().fault;
@@ -50,21 +53,28 @@ TEST_P(BadConfig, NamesFilePlaceAndFaultAndStartsNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, BadConfig, ::testing::ValuesIn(kConfigCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(RunConfig, TheRulesFaultNamesTheRulesFileToo) {
   TempDir dir;
-  std::ofstream(dir / "site.json") << "{\"cameras\": [" + kCamera + ", \"rules\": \"rules.json\"}]}";
-  std::ofstream(dir / "rules.json") << "{\"regions\": [{\"name\": \"a\", \"points\": [[0,0],[1,1]]}]}";
+  std::ofstream(dir / "site.json")
+      << "{\"cameras\": [" + kCamera + ", \"rules\": \"rules.json\"}]}";
+  std::ofstream(dir / "rules.json")
+      << "{\"regions\": [{\"name\": \"a\", \"points\": [[0,0],[1,1]]}]}";
   ProcessResult r = run_process({framewatch_exe(), "run", dir / "site.json"}, 30000);
   EXPECT_EQ(r.exit_code, 2);
-  EXPECT_NE(r.err.find(": cameras[0].rules: " + (dir / "rules.json") + ": regions[0]"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(": cameras[0].rules: " + (dir / "rules.json") + ": regions[0]"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST(RunConfig, CheckListsTheExampleCamerasWithSourcesMasked) {
-  ProcessResult r = run_process({framewatch_exe(), "run", FRAMEWATCH_EXAMPLES_DIR "/cameras.json", "--check"}, 30000);
+  ProcessResult r = run_process(
+      {framewatch_exe(), "run", FRAMEWATCH_EXAMPLES_DIR "/cameras.json", "--check"}, 30000);
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.out.find("door: rtsp://xxxxxxxxxxxxxxx@xxx.xxx.x.xx:xxx/stream1\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("door: rtsp://xxxxxxxxxxxxxxx@xxx.xxx.x.xx:xxx/stream1\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(r.out.find("password"), std::string::npos) << r.out;
 }
 

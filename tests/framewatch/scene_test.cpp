@@ -8,7 +8,7 @@ using namespace framewatch;
 
 TEST(Scene, TruthHasEntryLeaveAndOneLeftToRightCrossing) {
   Scene scene;
-  const auto& truth = scene.truth();
+  const auto &truth = scene.truth();
   ASSERT_EQ(truth.size(), 3u);
   EXPECT_EQ(truth[0].kind, EventKind::ObjectEntered);
   EXPECT_EQ(truth[0].who, "walker A");
@@ -32,12 +32,12 @@ TEST(Scene, RenderingIsDeterministicAndDrawsTheWalkers) {
   ASSERT_TRUE(scene.walker_box(1, frame, &box));
   // Inside walker B's shirt the colour differs strongly from the background.
   int32_t x = (box.left + box.right) / 2, y = box.top + box.height() / 2;
-  const uint8_t* p = &a[(static_cast<size_t>(y) * scene.width() + x) * 3];
+  const uint8_t *p = &a[(static_cast<size_t>(y) * scene.width() + x) * 3];
   EXPECT_LT(p[0], 90);
   EXPECT_GT(p[1], 120);
   // Far from both walkers and the shadow, frames differ only by noise and light.
-  const uint8_t* q = &a[(5 * scene.width() + scene.width() - 5) * 3];
-  const uint8_t* r = &empty[(5 * scene.width() + scene.width() - 5) * 3];
+  const uint8_t *q = &a[(5 * scene.width() + scene.width() - 5) * 3];
+  const uint8_t *r = &empty[(5 * scene.width() + scene.width() - 5) * 3];
   EXPECT_LE(std::abs(q[0] - r[0]), 5);
 }
 
@@ -52,8 +52,8 @@ TEST(Scene, ShadowDarkensWithoutChangingColour) {
   ASSERT_GE(x, walker.right);  // a shadow pixel outside the walker
   // Same pixel three frames earlier, before the shadow reached it.
   std::vector<uint8_t> earlier = scene.render(frame - 3);
-  const uint8_t* s = &with[(static_cast<size_t>(y) * scene.width() + x) * 3];
-  const uint8_t* o = &earlier[(static_cast<size_t>(y) * scene.width() + x) * 3];
+  const uint8_t *s = &with[(static_cast<size_t>(y) * scene.width() + x) * 3];
+  const uint8_t *o = &earlier[(static_cast<size_t>(y) * scene.width() + x) * 3];
   // Every channel drops by about the same factor: darker, same hue.
   for (int c = 0; c < 3; ++c) {
     double ratio = s[c] / double(o[c]);
@@ -79,15 +79,15 @@ TEST(Scene, NuisanceScenesKnowWhoDoesWhatAndWhen) {
     settings.kind = kind;
     return Scene(settings);
   };
-  auto count = [](const Scene& scene, const std::string& who, EventKind kind) {
+  auto count = [](const Scene &scene, const std::string &who, EventKind kind) {
     int n = 0;
-    for (const TruthEvent& t : scene.truth()) n += t.who == who && t.kind == kind;
+    for (const TruthEvent &t : scene.truth()) n += t.who == who && t.kind == kind;
     return n;
   };
   for (SceneKind kind : all_scene_kinds()) {
     Scene scene = truth_of(kind);
     EXPECT_FALSE(scene.truth().empty()) << scene_kind_name(kind);
-    for (const TruthEvent& t : scene.truth()) {
+    for (const TruthEvent &t : scene.truth()) {
       EXPECT_GT(t.frame, 0) << scene_kind_name(kind);
       EXPECT_LT(t.frame, scene.frame_count()) << scene_kind_name(kind);
     }
@@ -102,13 +102,14 @@ TEST(Scene, NuisanceScenesKnowWhoDoesWhatAndWhen) {
   EXPECT_EQ(count(shadow, "walker A", EventKind::ObjectEntered), 0);
   EXPECT_EQ(count(shadow, "walker B", EventKind::ObjectEntered), 1);
   int32_t frame = 0;
-  while (frame < shadow.frame_count() && !(shadow.shadow_box(frame, &box) && box.left > 120)) ++frame;
+  while (frame < shadow.frame_count() && !(shadow.shadow_box(frame, &box) && box.left > 120))
+    ++frame;
   ASSERT_LT(frame, shadow.frame_count());
   EXPECT_GT(box.bottom, 0.56 * shadow.height() + 4);
   // Passing: both cross the gate in opposite directions within a frame of each other.
   Scene passing = truth_of(SceneKind::Passing);
   std::vector<TruthEvent> crossings;
-  for (const TruthEvent& t : passing.truth())
+  for (const TruthEvent &t : passing.truth())
     if (t.kind == EventKind::LineCrossed) crossings.push_back(t);
   ASSERT_EQ(crossings.size(), 2u);
   EXPECT_NE(crossings[0].direction, crossings[1].direction);

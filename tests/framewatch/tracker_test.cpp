@@ -26,7 +26,7 @@ TEST(Tracker, KeepsIdsOfTwoObjectsMovingSideBySide) {
       b = u.seen[0].id == a ? u.seen[1].id : u.seen[0].id;
       EXPECT_NE(a, b);
     }
-    for (const Track& t : u.seen) {
+    for (const Track &t : u.seen) {
       EXPECT_EQ(t.id, t.box.top == 20 ? a : b);
       EXPECT_EQ(t.seen, step + 1);
       if (step > 0) {
@@ -44,7 +44,7 @@ TEST(Tracker, PredictionSeparatesObjectsThatPassEachOther) {
     TrackerUpdate u = tracker.update({at(40 + 8 * step, 50), at(180 - 8 * step, 50)});
     ASSERT_EQ(u.seen.size(), 2u);
     if (step == 0) ids = {u.seen[0].id, u.seen[1].id};
-    for (const Track& t : u.seen) {
+    for (const Track &t : u.seen) {
       bool rightward = t.id == ids[0];
       EXPECT_EQ(t.box.left, rightward ? 40 + 8 * step : 180 - 8 * step) << "step " << step;
     }
@@ -100,7 +100,7 @@ TEST(Tracker, TracksThatMeetInOneDetectionKeepTheirIdsAndMotion) {
     ASSERT_EQ(u.seen.size(), 2u) << "step " << step;
     ASSERT_TRUE(u.lost.empty()) << "step " << step;
     if (step == 0) ids = {u.seen[0].id, u.seen[1].id};
-    for (const Track& t : u.seen) {
+    for (const Track &t : u.seen) {
       ASSERT_TRUE(t.id == ids[0] || t.id == ids[1]) << "step " << step;
       const int32_t expected = t.id == ids[0] ? 40 + 6 * step : 220 - 6 * step;
       EXPECT_NEAR(t.box.left, expected, 3) << "step " << step << " track " << t.id;
@@ -117,13 +117,14 @@ TEST(Tracker, OnlyObjectsThatTravelCountAsMovedAndStillCountsTheirStop) {
     const int32_t x = 150 + 4 * std::min(step, 12);
     TrackerUpdate u = tracker.update({at(20 + jitter, 100, 40, 40), at(x, 10)});
     ASSERT_EQ(u.seen.size(), 2u);
-    for (const Track& t : u.seen) {
+    for (const Track &t : u.seen) {
       if (step == 0) (t.box.top == 100 ? plant : person) = t.id;
       if (t.id == plant) {
         EXPECT_FALSE(t.moved) << "step " << step;
         continue;
       }
-      EXPECT_EQ(t.moved, step >= 3) << "step " << step;  // half its width, 10 px, from where it began
+      EXPECT_EQ(t.moved, step >= 3)
+          << "step " << step;  // half its width, 10 px, from where it began
       if (step >= 16) {
         EXPECT_GE(t.still, 3) << "step " << step;
       } else if (step > 0 && step < 12) {

@@ -6,7 +6,7 @@ using namespace framewatch;
 
 namespace {
 
-ReportedEvent report(EventKind kind, const char* rule, int32_t scene_frame,
+ReportedEvent report(EventKind kind, const char *rule, int32_t scene_frame,
                      Crossing direction = Crossing::Both) {
   ReportedEvent r;
   r.event.kind = kind;
@@ -25,12 +25,12 @@ const std::vector<TruthEvent> kTruth = {
 }  // namespace
 
 TEST(Truth, AllFoundWithinTolerance) {
-  TruthScore s = score_events(kTruth,
-                              {report(EventKind::MotionStarted, "", 10),
-                               report(EventKind::ObjectEntered, "bench", 22),
-                               report(EventKind::ObjectLeft, "bench", 58),
-                               report(EventKind::LineCrossed, "gate", 70, Crossing::LeftToRight)},
-                              3);
+  TruthScore s = score_events(
+      kTruth,
+      {report(EventKind::MotionStarted, "", 10), report(EventKind::ObjectEntered, "bench", 22),
+       report(EventKind::ObjectLeft, "bench", 58),
+       report(EventKind::LineCrossed, "gate", 70, Crossing::LeftToRight)},
+      3);
   EXPECT_EQ(s.truth, 3);
   EXPECT_EQ(s.found, 3);
   EXPECT_EQ(s.missed, 0);

@@ -28,10 +28,10 @@ class Analyzer {
            LearningSettings learning = {});
 
   bool ok() const { return detector_.ok(); }
-  const PixelRules& rules() const { return events_.rules(); }
+  const PixelRules &rules() const { return events_.rules(); }
 
   // rgb: packed RGB at the rules' width and height; time_ms: the frame's time.
-  FrameResult process(int64_t frame, int64_t time_ms, const uint8_t* rgb);
+  FrameResult process(int64_t frame, int64_t time_ms, const uint8_t *rgb);
 
  private:
   std::vector<Box> protected_boxes() const;
@@ -45,9 +45,9 @@ class Analyzer {
 };
 
 // Detector settings for a picture size: the minimum area from the rules.
-DetectorSettings detector_settings_for(const PixelRules& rules);
+DetectorSettings detector_settings_for(const PixelRules &rules);
 // Tracker settings for a picture size: movement scaled to the picture.
-TrackerSettings tracker_settings_for(const PixelRules& rules);
+TrackerSettings tracker_settings_for(const PixelRules &rules);
 
 }  // namespace framewatch
 

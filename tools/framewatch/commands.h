@@ -8,10 +8,10 @@
 
 namespace framewatch {
 
-int run_clip(const ClipOptions& options);
-int run_join(const JoinOptions& options);
+int run_clip(const ClipOptions &options);
+int run_join(const JoinOptions &options);
 int run_cameras();
-int run_volume(const std::string& path);
+int run_volume(const std::string &path);
 
 }  // namespace framewatch
 

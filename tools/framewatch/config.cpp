@@ -14,53 +14,58 @@ namespace {
 using nlohmann::json;
 
 // Camera names become parts of file names and status text.
-bool valid_camera_name(const std::string& name) {
+bool valid_camera_name(const std::string &name) {
   if (name.empty() || name.size() > 64 || name[0] == '.' || name[0] == '-') return false;
   for (char c : name) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                    c == '-' || c == '_';
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '.' || c == '-' || c == '_';
     if (!ok) return false;
   }
   return true;
 }
 
-std::string folder_of(const std::string& path) {
+std::string folder_of(const std::string &path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
-std::string relative_to(const std::string& folder, const std::string& path) {
+std::string relative_to(const std::string &folder, const std::string &path) {
   return path.empty() || path[0] == '/' ? path : folder + path;
 }
 
 class CameraReader {
  public:
-  CameraReader(DocumentErrors* errors, std::string folder) : errors_(errors), folder_(std::move(folder)) {}
+  CameraReader(DocumentErrors *errors, std::string folder)
+      : errors_(errors), folder_(std::move(folder)) {}
 
-  bool read(const json& value, const std::string& place, std::set<std::string>* names, CameraConfig* out) {
+  bool read(const json &value, const std::string &place, std::set<std::string> *names,
+            CameraConfig *out) {
     if (!value.is_object()) return errors_->fail(place, "expected an object");
     for (auto it = value.begin(); it != value.end(); ++it) {
-      static const char* const kKeys[] = {"name",      "source",    "size",          "fps",
-                                          "rules",     "record",    "snapshots",     "stall_limit_s",
-                                          "lag_limit_s"};
+      static const char *const kKeys[] = {"name",      "source",        "size",
+                                          "fps",       "rules",         "record",
+                                          "snapshots", "stall_limit_s", "lag_limit_s"};
       bool known = false;
-      for (const char* key : kKeys) known = known || it.key() == key;
+      for (const char *key : kKeys) known = known || it.key() == key;
       if (!known) return errors_->fail(place, "unknown key " + quoted_text(it.key()));
     }
     CameraConfig camera;
     std::string rules_path;
-    if (!text(value, place, "name", true, &camera.name) || !text(value, place, "source", true, &camera.source))
+    if (!text(value, place, "name", true, &camera.name) ||
+        !text(value, place, "source", true, &camera.source))
       return false;
     if (!valid_camera_name(camera.name))
-      return errors_->fail(place + ".name", quoted_text(camera.name) +
-                                                " is not a camera name: use 1 to 64 letters, digits, '.', '-' or "
-                                                "'_', not starting with '.' or '-'");
+      return errors_->fail(place + ".name",
+                           quoted_text(camera.name) +
+                               " is not a camera name: use 1 to 64 letters, digits, '.', '-' or "
+                               "'_', not starting with '.' or '-'");
     if (!names->insert(camera.name).second)
       return errors_->fail(place + ".name", "duplicate camera name " + quoted_text(camera.name));
     if (!size(value, place, &camera) || !number(value, place, "fps", 0, 100, &camera.fps) ||
         !number(value, place, "stall_limit_s", 0, 3600, &camera.stall_s) ||
         !number(value, place, "lag_limit_s", 0, 3600, &camera.lag_s) ||
-        !text(value, place, "rules", false, &rules_path) || !text(value, place, "record", false, &camera.record_dir) ||
+        !text(value, place, "rules", false, &rules_path) ||
+        !text(value, place, "record", false, &camera.record_dir) ||
         !text(value, place, "snapshots", false, &camera.snapshots_dir))
       return false;
     camera.record_dir = relative_to(folder_, camera.record_dir);
@@ -75,9 +80,11 @@ class CameraReader {
   }
 
  private:
-  bool text(const json& object, const std::string& place, const char* key, bool required, std::string* out) {
+  bool text(const json &object, const std::string &place, const char *key, bool required,
+            std::string *out) {
     auto it = object.find(key);
-    if (it == object.end()) return required ? errors_->fail(place, std::string("missing \"") + key + "\"") : true;
+    if (it == object.end())
+      return required ? errors_->fail(place, std::string("missing \"") + key + "\"") : true;
     if (!it->is_string() || it->get<std::string>().empty())
       return errors_->fail(place + "." + key, "expected a non-empty string");
     *out = it->get<std::string>();
@@ -85,7 +92,8 @@ class CameraReader {
   }
 
   // A number above `low` and at most `high`.
-  bool number(const json& object, const std::string& place, const char* key, double low, double high, double* out) {
+  bool number(const json &object, const std::string &place, const char *key, double low,
+              double high, double *out) {
     auto it = object.find(key);
     if (it == object.end()) return true;
     if (!it->is_number() || !std::isfinite(it->get<double>()) || !(it->get<double>() > low) ||
@@ -98,35 +106,36 @@ class CameraReader {
     return true;
   }
 
-  bool size(const json& object, const std::string& place, CameraConfig* camera) {
+  bool size(const json &object, const std::string &place, CameraConfig *camera) {
     auto it = object.find("size");
     if (it == object.end()) return true;
     const std::string fault = "expected \"WIDTHxHEIGHT\", each from 16 to 4096";
     if (!it->is_string()) return errors_->fail(place + ".size", fault);
     const std::string text = it->get<std::string>();
     int width = 0, height = 0, used = 0;
-    if (std::sscanf(text.c_str(), "%5dx%5d%n", &width, &height, &used) != 2 || used != static_cast<int>(text.size()) ||
-        width < 16 || width > 4096 || height < 16 || height > 4096 || text[0] == '+' || text[0] == ' ')
+    if (std::sscanf(text.c_str(), "%5dx%5d%n", &width, &height, &used) != 2 ||
+        used != static_cast<int>(text.size()) || width < 16 || width > 4096 || height < 16 ||
+        height > 4096 || text[0] == '+' || text[0] == ' ')
       return errors_->fail(place + ".size", fault + ", got " + quoted_text(text));
     camera->width = width;
     camera->height = height;
     return true;
   }
 
-  DocumentErrors* errors_;
+  DocumentErrors *errors_;
   std::string folder_;
 };
 
 }  // namespace
 
-bool load_run_config(const std::string& path, RunConfig* config, std::string* error) {
+bool load_run_config(const std::string &path, RunConfig *config, std::string *error) {
   std::string text;
   if (!read_text_file(path, &text, error)) return false;
   return checked_load(path, error, [&] {
     json doc;
     if (!parse_json_text(text, path, &doc, error)) return false;
     DocumentErrors errors(path);
-    auto fail = [&](const std::string& place, const std::string& fault) {
+    auto fail = [&](const std::string &place, const std::string &fault) {
       errors.fail(place, fault);
       *error = errors.error();
       return false;

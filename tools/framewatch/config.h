@@ -14,20 +14,20 @@ namespace framewatch {
 class MqttOutput;
 
 struct CameraConfig {
-  std::string name;           // tags events, file names and the status line; empty for watch
-  std::string source;         // URL, file or device:N:Name (may hold credentials: never shown as is)
-  int32_t width = 640;        // box the output size is fitted into
+  std::string name;     // tags events, file names and the status line; empty for watch
+  std::string source;   // URL, file or device:N:Name (may hold credentials: never shown as is)
+  int32_t width = 640;  // box the output size is fitted into
   int32_t height = 480;
-  double fps = 10;            // get_new_frame calls per second
+  double fps = 10;  // get_new_frame calls per second
   Rules rules;
   std::string record_dir;     // empty: no recording
   std::string snapshots_dir;  // empty: no snapshots
   std::string publish_path;   // empty: no shared frame file (watch only)
   bool large = false;
-  double stall_s = 10;        // no frame for this long: taken down and reopened
-  double lag_s = 3;           // frames older than this when delivered: lagging
-  bool once = false;          // end at the first end or stall instead of reopening
-  MqttOutput* mqtt = nullptr; // borrowed, outlives the watch; null: no broker
+  double stall_s = 10;         // no frame for this long: taken down and reopened
+  double lag_s = 3;            // frames older than this when delivered: lagging
+  bool once = false;           // end at the first end or stall instead of reopening
+  MqttOutput *mqtt = nullptr;  // borrowed, outlives the watch; null: no broker
 };
 
 struct RunConfig {
@@ -42,7 +42,7 @@ struct RunConfig {
 // snapshots) are taken from the configuration file's folder. On failure
 // returns false and sets *error to "<file>: <place>: <fault>"; *config is
 // untouched then.
-bool load_run_config(const std::string& path, RunConfig* config, std::string* error);
+bool load_run_config(const std::string &path, RunConfig *config, std::string *error);
 
 }  // namespace framewatch
 

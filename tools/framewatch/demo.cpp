@@ -25,7 +25,7 @@ constexpr double kPollFps = 20;          // keeps framepipe's pace at its 100 ms
 constexpr int32_t kToleranceFrames = 3;  // how far a report may be from the truth
 constexpr int32_t kClipMarginMs = 2000;
 
-std::string fresh_folder(const DemoOptions& options, std::string* error) {
+std::string fresh_folder(const DemoOptions &options, std::string *error) {
   std::string dir = options.out_dir;
   if (dir.empty()) {
     char stamp[32];
@@ -34,7 +34,8 @@ std::string fresh_folder(const DemoOptions& options, std::string* error) {
     localtime_r(&now, &local);
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
     dir = std::string("framewatch-demo-") + stamp;
-    for (int n = 2; fs::exists(dir); ++n) dir = std::string("framewatch-demo-") + stamp + "-" + std::to_string(n);
+    for (int n = 2; fs::exists(dir); ++n)
+      dir = std::string("framewatch-demo-") + stamp + "-" + std::to_string(n);
   }
   std::error_code ec;
   if (fs::exists(dir, ec) && !fs::is_empty(dir, ec)) {
@@ -50,7 +51,7 @@ std::string fresh_folder(const DemoOptions& options, std::string* error) {
 }
 
 // A text file written whole, or removed and reported.
-bool write_text(const std::string& path, const std::string& text) {
+bool write_text(const std::string &path, const std::string &text) {
   std::string error;
   if (write_file(path, std::vector<uint8_t>(text.begin(), text.end()), &error)) return true;
   console_message("framewatch demo: " + error);
@@ -58,19 +59,20 @@ bool write_text(const std::string& path, const std::string& text) {
 }
 
 // The scene as an MP4 file, through the host encoding path.
-bool write_scene_file(const Scene& scene, const std::string& path) {
-  OutputData* output = alloc_output_data(path.c_str(), scene.width(), scene.height(), console_log);
+bool write_scene_file(const Scene &scene, const std::string &path) {
+  OutputData *output = alloc_output_data(path.c_str(), scene.width(), scene.height(), console_log);
   if (!output) return false;
   int32_t failures = 0;
   for (int32_t k = 0; k < scene.frame_count(); ++k) {
     int64_t timestamp = int64_t{k} * scene.interval_ms();
-    failures += encode_and_write_rgb(output, scene.render(k).data(), scene.width(), scene.height(), &timestamp) != 0;
+    failures += encode_and_write_rgb(output, scene.render(k).data(), scene.width(), scene.height(),
+                                     &timestamp) != 0;
   }
   free_output_data(&output);
   return failures == 0;
 }
 
-bool encode_feed(const Scene& scene, std::vector<std::vector<uint8_t>>* jpegs, std::string* error) {
+bool encode_feed(const Scene &scene, std::vector<std::vector<uint8_t>> *jpegs, std::string *error) {
   for (int32_t k = 0; k < scene.frame_count(); ++k) {
     std::vector<uint8_t> rgb = scene.render(k);
     jpegs->push_back(encode_jpeg(Picture(scene.width(), scene.height(), rgb.data()), error));
@@ -82,7 +84,7 @@ bool encode_feed(const Scene& scene, std::vector<std::vector<uint8_t>>* jpegs, s
 // Scene frame that a delivered frame showed: the feed's parser hands a
 // picture on when the next one arrives, so picture k is captured at about
 // the send time of picture k + 1.
-int32_t scene_frame_at(int64_t time_ms, const std::vector<int64_t>& sent, int32_t interval_ms) {
+int32_t scene_frame_at(int64_t time_ms, const std::vector<int64_t> &sent, int32_t interval_ms) {
   int32_t best = 0;
   int64_t best_distance = INT64_MAX;
   for (size_t k = 0; k < sent.size(); ++k) {
@@ -96,27 +98,29 @@ int32_t scene_frame_at(int64_t time_ms, const std::vector<int64_t>& sent, int32_
   return best;
 }
 
-const Event* clip_event(const std::vector<Event>& events) {
-  const Event* chosen = nullptr;
-  for (const Event& e : events) {
+const Event *clip_event(const std::vector<Event> &events) {
+  const Event *chosen = nullptr;
+  for (const Event &e : events) {
     if (e.segment.empty() || segment_start_ms(e.segment) < 0) continue;
-    if (!chosen || (e.kind == EventKind::LineCrossed && chosen->kind != EventKind::LineCrossed)) chosen = &e;
+    if (!chosen || (e.kind == EventKind::LineCrossed && chosen->kind != EventKind::LineCrossed))
+      chosen = &e;
   }
   return chosen;
 }
 
-std::string cut_clip(const std::vector<Event>& events, const std::string& path) {
-  const Event* event = clip_event(events);
+std::string cut_clip(const std::vector<Event> &events, const std::string &path) {
+  const Event *event = clip_event(events);
   if (!event) return "";
   int64_t offset = event->time_ms - segment_start_ms(event->segment);
   int32_t from = static_cast<int32_t>(std::max<int64_t>(0, offset - kClipMarginMs));
   int32_t to = static_cast<int32_t>(offset + kClipMarginMs);
-  return create_sub_clip(event->segment.c_str(), path.c_str(), from, to, console_log) == 0 ? path : "";
+  return create_sub_clip(event->segment.c_str(), path.c_str(), from, to, console_log) == 0 ? path
+                                                                                           : "";
 }
 
 }  // namespace
 
-int run_demo(const DemoOptions& options) {
+int run_demo(const DemoOptions &options) {
   std::string error;
   std::string dir = fresh_folder(options, &error);
   if (dir.empty()) {
@@ -164,18 +168,20 @@ int run_demo(const DemoOptions& options) {
 
   std::vector<int64_t> sent = feed.send_times();
   std::vector<ReportedEvent> reported;
-  for (const Event& e : report.events) reported.push_back({e, scene_frame_at(e.time_ms, sent, scene.interval_ms())});
+  for (const Event &e : report.events)
+    reported.push_back({e, scene_frame_at(e.time_ms, sent, scene.interval_ms())});
   TruthScore score = score_events(scene.truth(), reported, kToleranceFrames);
   const std::string clip = cut_clip(report.events, dir + "/clip.mp4");
 
-  std::printf("\nframewatch demo: %lld frames watched, %zu events\n", static_cast<long long>(report.frames),
-              report.events.size());
-  std::printf("truth check: %d true, %d found, %d missed, %d false\n", score.truth, score.found, score.missed,
-              score.falses);
-  for (const std::string& note : score.notes) std::printf("  %s\n", note.c_str());
+  std::printf("\nframewatch demo: %lld frames watched, %zu events\n",
+              static_cast<long long>(report.frames), report.events.size());
+  std::printf("truth check: %d true, %d found, %d missed, %d false\n", score.truth, score.found,
+              score.missed, score.falses);
+  for (const std::string &note : score.notes) std::printf("  %s\n", note.c_str());
   std::printf("files in %s/:\n", dir.c_str());
   std::printf("  scene.mp4     the synthesised scene\n");
-  for (const std::string& s : report.segments) std::printf("  recording/%s  the recording\n", base_name(s).c_str());
+  for (const std::string &s : report.segments)
+    std::printf("  recording/%s  the recording\n", base_name(s).c_str());
   if (!clip.empty()) std::printf("  clip.mp4      a clip cut from the recording around an event\n");
   std::printf("  snapshots/    %zu PNG pictures, one per event\n", report.snapshots.size());
   std::printf("  rules.json    the rules used\n  summary.json  these figures\n");

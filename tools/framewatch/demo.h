@@ -8,7 +8,7 @@
 namespace framewatch {
 
 // Returns the process exit status: 0 when the demo ran and left its files.
-int run_demo(const DemoOptions& options);
+int run_demo(const DemoOptions &options);
 
 }  // namespace framewatch
 

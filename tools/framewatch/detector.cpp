@@ -6,27 +6,28 @@
 namespace framewatch {
 namespace {
 
-constexpr int32_t kTextureRadius = 2;     // the texture test looks at 5 x 5 pixels
-constexpr double kTextureMinPixels = 6;  // and needs this many shadow-coloured ones
+constexpr int32_t kTextureRadius = 2;      // the texture test looks at 5 x 5 pixels
+constexpr double kTextureMinPixels = 6;    // and needs this many shadow-coloured ones
 constexpr float kBackgroundWeight = 0.9f;  // the model's modes up to this weight are background
 
-bool near(const Box& a, const Box& b, int32_t gap) {
-  return a.left <= b.right + gap && b.left <= a.right + gap && a.top <= b.bottom + gap && b.top <= a.bottom + gap;
+bool near(const Box &a, const Box &b, int32_t gap) {
+  return a.left <= b.right + gap && b.left <= a.right + gap && a.top <= b.bottom + gap &&
+         b.top <= a.bottom + gap;
 }
 
-int32_t overlap_width(const Box& a, const Box& b) {
+int32_t overlap_width(const Box &a, const Box &b) {
   return std::min(a.right, b.right) - std::max(a.left, b.left);
 }
 
-Box box_of(const LabeledObjInfoStruct& o) { return {o.xBegin, o.yBegin, o.xEnd, o.yEnd}; }
+Box box_of(const LabeledObjInfoStruct &o) { return {o.xBegin, o.yBegin, o.xEnd, o.yEnd}; }
 
 // Whether `part` is a fragment of the object `whole` (the larger of the two,
 // by its box before any merge): a piece above or below it that shares most
 // of its columns (a head cut off at the collar, legs cut off at the belt), or
 // a small piece close at its side (an arm). Two objects of similar size side
 // by side are two objects: people in a group stay apart.
-bool is_fragment_of(const LabeledObjInfoStruct& part, const LabeledObjInfoStruct& whole, const Box& whole_box,
-                    int32_t gap) {
+bool is_fragment_of(const LabeledObjInfoStruct &part, const LabeledObjInfoStruct &whole,
+                    const Box &whole_box, int32_t gap) {
   const Box p = box_of(part);
   if (!near(p, whole_box, gap)) return false;
   if (2 * overlap_width(p, whole_box) >= std::min(p.width(), whole_box.width())) return true;
@@ -56,10 +57,10 @@ Detector::Detector(int32_t width, int32_t height, DetectorSettings settings)
 
 Detector::~Detector() { cvReleasePixelBackgroundGMM(&model_); }
 
-void Detector::fill_rate_mask(const std::vector<Box>& protect) {
+void Detector::fill_rate_mask(const std::vector<Box> &protect) {
   std::fill(rate_.begin(), rate_.end(), 0);
   if (frames_ <= settings_.bootstrap_frames) return;
-  for (const Box& b : protect) {
+  for (const Box &b : protect) {
     int32_t m = settings_.slow_margin;
     int32_t l = std::max(0, b.left - m), r = std::min(width_, b.right + m);
     int32_t t = std::max(0, b.top - m), btm = std::min(height_, b.bottom + m);
@@ -76,7 +77,7 @@ void Detector::fill_rate_mask(const std::vector<Box>& protect) {
 // background mode's, once the frame's overall change of light (the median
 // ratio to the heaviest modes) is taken out.
 float Detector::light_gain() const {
-  std::vector<float>& ratios = ratios_;
+  std::vector<float> &ratios = ratios_;
   ratios.clear();
   for (int32_t y = 1; y < height_; y += 4)
     for (int32_t x = 1; x < width_; x += 4) {
@@ -85,7 +86,8 @@ float Detector::light_gain() const {
       if (mean > 10.0f) ratios.push_back(255.0f * y_[i] / mean);
     }
   if (ratios.empty()) return 1.0f;
-  std::nth_element(ratios.begin(), ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2), ratios.end());
+  std::nth_element(ratios.begin(), ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2),
+                   ratios.end());
   return ratios[ratios.size() / 2];
 }
 
@@ -94,10 +96,11 @@ void Detector::add_brightness_changes(float gain) {
   for (size_t i = 0; i < pixels; ++i) {
     if (foreground_[i] || shadow_[i]) continue;
     const float luma = 255.0f * y_[i];
-    const BackgroundMode* modes = &model_->modes[4 * i];
+    const BackgroundMode *modes = &model_->modes[4 * i];
     bool explained = false;
     float before = 0;
-    for (int32_t k = 0; k < model_->modeCounts[i] && before < kBackgroundWeight && !explained; ++k) {
+    for (int32_t k = 0; k < model_->modeCounts[i] && before < kBackgroundWeight && !explained;
+         ++k) {
       explained = std::fabs(luma - gain * modes[k].mean[0]) <= settings_.brightness_change;
       before += modes[k].weight;
     }
@@ -109,7 +112,7 @@ void Detector::add_brightness_changes(float gain) {
 // test accepts a narrow band of brightness; this one takes the darker
 // shadows, on the same planes, against the model's heaviest mode.
 bool Detector::is_dark_shadow_colour(size_t i, float gain) const {
-  const BackgroundMode& mode = model_->modes[4 * i];
+  const BackgroundMode &mode = model_->modes[4 * i];
   if (mode.mean[0] <= 1.0f) return false;
   const float ratio = 255.0f * y_[i] / mode.mean[0];
   if (ratio < settings_.shadow_low * gain || ratio >= settings_.shadow_high * gain) return false;
@@ -126,7 +129,8 @@ bool Detector::is_dark_shadow_colour(size_t i, float gain) const {
 // background does not have, does not count against it.
 bool Detector::keeps_texture(int32_t x, int32_t y) const {
   double n = 0, sf = 0, sb = 0, sff = 0, sbb = 0, sfb = 0;
-  const int32_t y0 = std::max(0, y - kTextureRadius), y1 = std::min(height_ - 1, y + kTextureRadius);
+  const int32_t y0 = std::max(0, y - kTextureRadius),
+                y1 = std::min(height_ - 1, y + kTextureRadius);
   const int32_t x0 = std::max(0, x - kTextureRadius), x1 = std::min(width_ - 1, x + kTextureRadius);
   for (int32_t yy = y0; yy <= y1; ++yy) {
     const size_t row = static_cast<size_t>(yy) * width_;
@@ -170,11 +174,13 @@ void Detector::remove_dark_shadows(float gain) {
 // object's outline neither grows (0.27 beside a straight edge) nor shrinks.
 void Detector::clean_foreground() {
   for (size_t i = 0; i < blur_.size(); ++i) blur_[i] = foreground_[i] ? 1.0f : 0.0f;
-  if (applyGaussianBlur(blur_.data(), height_, width_, width_, 1, 1.0f, 3) != PIXSIFT_BLUR_OK) return;
-  for (size_t i = 0; i < blur_.size(); ++i) foreground_[i] = blur_[i] >= settings_.clean_level ? 1 : 0;
+  if (applyGaussianBlur(blur_.data(), height_, width_, width_, 1, 1.0f, 3) != PIXSIFT_BLUR_OK)
+    return;
+  for (size_t i = 0; i < blur_.size(); ++i)
+    foreground_[i] = blur_[i] >= settings_.clean_level ? 1 : 0;
 }
 
-void Detector::merge_fragments(LabeledObjInfoStruct* objects, int32_t count) {
+void Detector::merge_fragments(LabeledObjInfoStruct *objects, int32_t count) {
   std::vector<int32_t> order;
   for (int32_t i = 0; i < count; ++i)
     if (objects[i].area >= settings_.min_fragment) order.push_back(i);
@@ -186,10 +192,11 @@ void Detector::merge_fragments(LabeledObjInfoStruct* objects, int32_t count) {
   std::vector<int32_t> wholes;
   std::vector<Box> whole_boxes;
   for (int32_t candidate : order) {
-    LabeledObjInfoStruct& part = objects[candidate];
+    LabeledObjInfoStruct &part = objects[candidate];
     int32_t host = -1;
     for (size_t w = 0; w < wholes.size() && host < 0; ++w)
-      if (is_fragment_of(part, objects[wholes[w]], whole_boxes[w], settings_.merge_gap)) host = wholes[w];
+      if (is_fragment_of(part, objects[wholes[w]], whole_boxes[w], settings_.merge_gap))
+        host = wholes[w];
     if (host < 0) {
       wholes.push_back(candidate);
       whole_boxes.push_back(box_of(part));
@@ -199,26 +206,26 @@ void Detector::merge_fragments(LabeledObjInfoStruct* objects, int32_t count) {
   }
 }
 
-std::vector<Detection> Detector::process(const uint8_t* rgb, const std::vector<Box>& protect) {
+std::vector<Detection> Detector::process(const uint8_t *rgb, const std::vector<Box> &protect) {
   std::vector<Detection> detections;
   if (!model_) return detections;
   RGBtoYCbCr(width_, height_, rgb, y_.data(), cb_.data(), cr_.data());
   if (frames_++ == 0) cvSetPixelBackgroundGMM(model_, y_.data(), cb_.data(), cr_.data());
   fill_rate_mask(protect);
-  cvUpdatePixelBackgroundGMM(model_, rate_.data(), y_.data(), cb_.data(), cr_.data(), foreground_.data(),
-                             shadow_.data());
+  cvUpdatePixelBackgroundGMM(model_, rate_.data(), y_.data(), cb_.data(), cr_.data(),
+                             foreground_.data(), shadow_.data());
   const float gain = light_gain();
   add_brightness_changes(gain);
   remove_dark_shadows(gain);
   clean_foreground();
 
   std::fill(labels_.begin(), labels_.end(), 0);
-  LabeledObjInfoStruct* objects = nullptr;
+  LabeledObjInfoStruct *objects = nullptr;
   int32_t count = FindObjects(height_, width_, foreground_.data(), labels_.data(), &objects);
   if (objects) {
     merge_fragments(objects, count);
     for (int32_t i = 0; i < count; ++i) {
-      const LabeledObjInfoStruct& o = objects[i];
+      const LabeledObjInfoStruct &o = objects[i];
       if (o.area >= settings_.min_area) detections.push_back({box_of(o), o.area});
     }
   }

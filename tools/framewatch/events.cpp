@@ -1,48 +1,62 @@
 #include "events.h"
 
-#include <nlohmann/json.hpp>
 #include <zonetest.h>
+#include <nlohmann/json.hpp>
 
 namespace framewatch {
 
-const char* event_name(EventKind kind) {
+const char *event_name(EventKind kind) {
   switch (kind) {
-    case EventKind::MotionStarted: return "motion_started";
-    case EventKind::MotionEnded: return "motion_ended";
-    case EventKind::ObjectEntered: return "object_entered";
-    case EventKind::ObjectLeft: return "object_left";
-    case EventKind::LineCrossed: return "line_crossed";
-    case EventKind::SourceLost: return "source_lost";
-    case EventKind::SourceRestored: return "source_restored";
-    case EventKind::Lagging: return "lagging";
-    case EventKind::CaughtUp: return "caught_up";
+    case EventKind::MotionStarted:
+      return "motion_started";
+    case EventKind::MotionEnded:
+      return "motion_ended";
+    case EventKind::ObjectEntered:
+      return "object_entered";
+    case EventKind::ObjectLeft:
+      return "object_left";
+    case EventKind::LineCrossed:
+      return "line_crossed";
+    case EventKind::SourceLost:
+      return "source_lost";
+    case EventKind::SourceRestored:
+      return "source_restored";
+    case EventKind::Lagging:
+      return "lagging";
+    case EventKind::CaughtUp:
+      return "caught_up";
   }
   return "unknown";
 }
 
 bool is_source_event(EventKind kind) {
-  return kind == EventKind::SourceLost || kind == EventKind::SourceRestored || kind == EventKind::Lagging ||
-         kind == EventKind::CaughtUp;
+  return kind == EventKind::SourceLost || kind == EventKind::SourceRestored ||
+         kind == EventKind::Lagging || kind == EventKind::CaughtUp;
 }
 
-const char* loss_reason_name(LossReason reason) {
+const char *loss_reason_name(LossReason reason) {
   switch (reason) {
-    case LossReason::Ended: return "ended";
-    case LossReason::Stalled: return "stalled";
-    case LossReason::OpenFailed: return "open_failed";
+    case LossReason::Ended:
+      return "ended";
+    case LossReason::Stalled:
+      return "stalled";
+    case LossReason::OpenFailed:
+      return "open_failed";
   }
   return "unknown";
 }
 
-std::string event_to_json(const Event& event) {
+std::string event_to_json(const Event &event) {
   nlohmann::ordered_json line;
   line["event"] = event_name(event.kind);
   if (!event.camera.empty()) line["camera"] = event.camera;
-  line["time_ms"] = event.time_ms >= 0 ? nlohmann::ordered_json(event.time_ms) : nlohmann::ordered_json();
+  line["time_ms"] =
+      event.time_ms >= 0 ? nlohmann::ordered_json(event.time_ms) : nlohmann::ordered_json();
   if (event.media_ms >= 0) line["media_ms"] = event.media_ms;
   if (is_source_event(event.kind)) {
     if (event.kind == EventKind::SourceLost) line["reason"] = loss_reason_name(event.reason);
-    if (event.kind == EventKind::Lagging || event.kind == EventKind::CaughtUp) line["age_ms"] = event.age_ms;
+    if (event.kind == EventKind::Lagging || event.kind == EventKind::CaughtUp)
+      line["age_ms"] = event.age_ms;
     return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   }
   line["frame"] = event.frame;
@@ -54,12 +68,14 @@ std::string event_to_json(const Event& event) {
     line["line"] = event.rule;
     line["direction"] = crossing_name(event.direction);
   }
-  line["segment"] = event.segment.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(event.segment);
-  line["snapshot"] = event.snapshot.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(event.snapshot);
+  line["segment"] =
+      event.segment.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(event.segment);
+  line["snapshot"] =
+      event.snapshot.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(event.snapshot);
   return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-Event EventLogic::make(EventKind kind, int64_t frame, int64_t time_ms, const Track& track) const {
+Event EventLogic::make(EventKind kind, int64_t frame, int64_t time_ms, const Track &track) const {
   Event event;
   event.kind = kind;
   event.frame = frame;
@@ -69,14 +85,14 @@ Event EventLogic::make(EventKind kind, int64_t frame, int64_t time_ms, const Tra
   return event;
 }
 
-bool EventLogic::inside(const Track& track, const PixelRegion& region) const {
-  const Box& b = track.box;
+bool EventLogic::inside(const Track &track, const PixelRegion &region) const {
+  const Box &b = track.box;
   return is_obj_inside(b.left, b.top, b.right, b.bottom, region.anchor, region.segments.data(),
                        static_cast<int32_t>(region.segments.size() / 4)) != 0;
 }
 
-void EventLogic::check_regions(const Track& track, TrackState* state, Event base,
-                               std::vector<Event>* out) {
+void EventLogic::check_regions(const Track &track, TrackState *state, Event base,
+                               std::vector<Event> *out) {
   for (size_t r = 0; r < rules_.regions.size(); ++r) {
     bool now = inside(track, rules_.regions[r]);
     if (now == state->inside[r]) continue;
@@ -87,10 +103,10 @@ void EventLogic::check_regions(const Track& track, TrackState* state, Event base
   }
 }
 
-void EventLogic::check_lines(const Track& track, Event base, std::vector<Event>* out) const {
-  const Box& a = track.previous;
-  const Box& b = track.box;
-  for (const PixelLine& line : rules_.lines) {
+void EventLogic::check_lines(const Track &track, Event base, std::vector<Event> *out) const {
+  const Box &a = track.previous;
+  const Box &b = track.box;
+  for (const PixelLine &line : rules_.lines) {
     for (Crossing way : {Crossing::LeftToRight, Crossing::RightToLeft}) {
       if (line.direction != static_cast<int32_t>(Crossing::Both) &&
           line.direction != static_cast<int32_t>(way))
@@ -107,10 +123,10 @@ void EventLogic::check_lines(const Track& track, Event base, std::vector<Event>*
   }
 }
 
-std::vector<Event> EventLogic::update(int64_t frame, int64_t time_ms, const TrackerUpdate& update,
-                                      const std::vector<Track>& alive) {
+std::vector<Event> EventLogic::update(int64_t frame, int64_t time_ms, const TrackerUpdate &update,
+                                      const std::vector<Track> &alive) {
   std::vector<Event> events;
-  for (const Track& track : update.seen) {
+  for (const Track &track : update.seen) {
     if (track.seen < settings_.confirm_frames) continue;
     auto found = confirmed_.find(track.id);
     if (found == confirmed_.end()) {
@@ -118,15 +134,17 @@ std::vector<Event> EventLogic::update(int64_t frame, int64_t time_ms, const Trac
         motion_ = true;
         events.push_back(make(EventKind::MotionStarted, frame, time_ms, track));
       }
-      found = confirmed_.emplace(track.id, TrackState{std::vector<bool>(rules_.regions.size(), false)}).first;
+      found =
+          confirmed_.emplace(track.id, TrackState{std::vector<bool>(rules_.regions.size(), false)})
+              .first;
     }
     Event base = make(EventKind::ObjectEntered, frame, time_ms, track);
     check_regions(track, &found->second, base, &events);
     check_lines(track, base, &events);
   }
 
-  const Track* last_lost = nullptr;
-  for (const Track& track : update.lost) {
+  const Track *last_lost = nullptr;
+  for (const Track &track : update.lost) {
     auto found = confirmed_.find(track.id);
     if (found == confirmed_.end()) continue;
     Event base = make(EventKind::ObjectLeft, frame, time_ms, track);
@@ -140,7 +158,7 @@ std::vector<Event> EventLogic::update(int64_t frame, int64_t time_ms, const Trac
   }
 
   bool any_confirmed = false;
-  for (const Track& track : alive) any_confirmed = any_confirmed || confirmed_.count(track.id) > 0;
+  for (const Track &track : alive) any_confirmed = any_confirmed || confirmed_.count(track.id) > 0;
   if (motion_ && !any_confirmed && last_lost) {
     motion_ = false;
     events.push_back(make(EventKind::MotionEnded, frame, time_ms, *last_lost));

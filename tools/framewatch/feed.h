@@ -20,10 +20,10 @@ class MjpegFeed {
   // stream consumes them), then every picture paced by interval_ms.
   MjpegFeed(std::vector<std::vector<uint8_t>> pictures, int32_t interval_ms, int32_t lead_in);
   ~MjpegFeed();
-  MjpegFeed(const MjpegFeed&) = delete;
-  MjpegFeed& operator=(const MjpegFeed&) = delete;
+  MjpegFeed(const MjpegFeed &) = delete;
+  MjpegFeed &operator=(const MjpegFeed &) = delete;
 
-  bool start(std::string* error);
+  bool start(std::string *error);
   void stop();
   std::string url() const;
 

@@ -12,7 +12,7 @@ using nlohmann::json;
 // The parser's fault quotes the text it last read, which may hold control
 // characters or bytes that are not UTF-8: those are shown escaped (\u000a,
 // \x93), so the message stays one line of plain text.
-std::string printable(const std::string& text) {
+std::string printable(const std::string &text) {
   std::string shown;
   char escape[8];
   for (unsigned char c : text) {
@@ -32,13 +32,15 @@ std::string printable(const std::string& text) {
 // exception carries no position.
 class PositionedBuilder : public nlohmann::detail::json_sax_dom_parser<json> {
  public:
-  explicit PositionedBuilder(json& doc) : json_sax_dom_parser(doc, false) {}
+  explicit PositionedBuilder(json &doc) : json_sax_dom_parser(doc, false) {}
 
-  bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& e) {
+  bool parse_error(std::size_t position, const std::string &token,
+                   const nlohmann::detail::exception &e) {
     failed = true;
     // A syntax error is placed at the character that broke the syntax, a
     // number out of range at the number's first character.
-    const bool whole_token = dynamic_cast<const json::out_of_range*>(&e) != nullptr && token.size() <= position;
+    const bool whole_token =
+        dynamic_cast<const json::out_of_range *>(&e) != nullptr && token.size() <= position;
     byte = whole_token ? position - token.size() + 1 : position;
     // The library's text is "[json.exception.<kind>.<id>] <fault>", a parse
     // error's fault being "parse error at line L, column C: <detail>".
@@ -57,7 +59,7 @@ class PositionedBuilder : public nlohmann::detail::json_sax_dom_parser<json> {
 };
 
 // "line L, column C" of a byte offset (1-based) in text.
-std::string text_position(const std::string& text, size_t byte) {
+std::string text_position(const std::string &text, size_t byte) {
   size_t line = 1, column = 1;
   for (size_t i = 0; i + 1 < byte && i < text.size(); ++i) {
     if (text[i] == '\n') {
@@ -72,16 +74,16 @@ std::string text_position(const std::string& text, size_t byte) {
 
 }  // namespace
 
-std::string quoted_text(const std::string& text) {
+std::string quoted_text(const std::string &text) {
   return json(text).dump(-1, ' ', /*ensure_ascii=*/true, json::error_handler_t::replace);
 }
 
-bool DocumentErrors::fail(const std::string& place, const std::string& fault) {
+bool DocumentErrors::fail(const std::string &place, const std::string &fault) {
   if (error_.empty()) error_ = source_ + ": " + place + ": " + fault;
   return false;
 }
 
-bool read_text_file(const std::string& path, std::string* text, std::string* error) {
+bool read_text_file(const std::string &path, std::string *text, std::string *error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     *error = path + ": cannot be read";
@@ -93,7 +95,8 @@ bool read_text_file(const std::string& path, std::string* text, std::string* err
   return true;
 }
 
-bool parse_json_text(const std::string& text, const std::string& source, json* doc, std::string* error) {
+bool parse_json_text(const std::string &text, const std::string &source, json *doc,
+                     std::string *error) {
   json parsed;
   PositionedBuilder builder(parsed);
   json::sax_parse(text, &builder);

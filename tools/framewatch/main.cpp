@@ -9,8 +9,8 @@
 #include "demo.h"
 #include "options.h"
 #include "rules.h"
-#include "scan.h"
 #include "run.h"
+#include "scan.h"
 #include "watch.h"
 
 namespace {
@@ -33,12 +33,12 @@ constexpr char kUsage[] =
     "Events are written to standard output, one JSON object per line.\n"
     "--mqtt mqtt[s]://[user:password@]host[:port][/prefix] also publishes them to a broker.\n";
 
-int usage_error(const std::string& message) {
+int usage_error(const std::string &message) {
   std::fprintf(stderr, "framewatch: %s\n%s", message.c_str(), kUsage);
   return 2;
 }
 
-int watch_command(const std::vector<std::string>& args) {
+int watch_command(const std::vector<std::string> &args) {
   framewatch::WatchOptions options;
   std::string error;
   if (!framewatch::parse_watch_options(args, &options, &error)) return usage_error(error);
@@ -50,12 +50,13 @@ int watch_command(const std::vector<std::string>& args) {
   framewatch::WatchReport report;
   int status = framewatch::run_watch(options, rules, &report);
   if (status == 0 && !options.quiet)
-    std::fprintf(stderr, "framewatch: %lld frames, %zu events%s\n", static_cast<long long>(report.frames),
-                 report.events.size(), report.interrupted ? " (stopped by signal)" : "");
+    std::fprintf(stderr, "framewatch: %lld frames, %zu events%s\n",
+                 static_cast<long long>(report.frames), report.events.size(),
+                 report.interrupted ? " (stopped by signal)" : "");
   return status;
 }
 
-int scan_command(const std::vector<std::string>& args) {
+int scan_command(const std::vector<std::string> &args) {
   framewatch::ScanOptions options;
   std::string error;
   if (!framewatch::parse_scan_options(args, &options, &error)) return usage_error(error);
@@ -75,7 +76,7 @@ int scan_command(const std::vector<std::string>& args) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   if (argc < 2) return usage_error("no command given");
   const std::string command = argv[1];
   const std::vector<std::string> args(argv + 2, argv + argc);

@@ -10,18 +10,20 @@ namespace {
 
 constexpr std::chrono::seconds kDeliveryGrace{5};
 
-std::vector<uint8_t> read_file(const std::string& path) {
+std::vector<uint8_t> read_file(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace
 
-MqttOutput::MqttOutput(const MqttSettings& settings, const std::string& camera, bool quiet)
-    : publisher_(settings, camera, console_message, !quiet), quiet_(quiet), snapshots_(settings.snapshots) {}
+MqttOutput::MqttOutput(const MqttSettings &settings, const std::string &camera, bool quiet)
+    : publisher_(settings, camera, console_message, !quiet),
+      quiet_(quiet),
+      snapshots_(settings.snapshots) {}
 
-std::unique_ptr<MqttOutput> MqttOutput::start(const MqttSettings& settings, const std::string& camera, bool quiet,
-                                              bool* ok) {
+std::unique_ptr<MqttOutput> MqttOutput::start(const MqttSettings &settings,
+                                              const std::string &camera, bool quiet, bool *ok) {
   *ok = true;
   if (settings.url.empty()) return nullptr;
   std::unique_ptr<MqttOutput> output(new MqttOutput(settings, camera, quiet));
@@ -34,7 +36,7 @@ std::unique_ptr<MqttOutput> MqttOutput::start(const MqttSettings& settings, cons
   return output;
 }
 
-void MqttOutput::event(const Event& event, const std::string& json) {
+void MqttOutput::event(const Event &event, const std::string &json) {
   if (event.kind == EventKind::SourceLost) publisher_.set_status("lost");
   if (event.kind == EventKind::SourceRestored) publisher_.set_status("online");
   publisher_.publish_event(json);
@@ -50,8 +52,9 @@ void MqttOutput::finish() {
   MqttTotals totals = publisher_.stop(kDeliveryGrace);
   if (quiet_ && totals.dropped == 0 && totals.undelivered == 0) return;
   console_message("framewatch: mqtt: " + std::to_string(totals.queued) + " events, " +
-                  std::to_string(totals.delivered) + " delivered, " + std::to_string(totals.dropped) +
-                  " dropped from the full queue, " + std::to_string(totals.undelivered) + " undelivered");
+                  std::to_string(totals.delivered) + " delivered, " +
+                  std::to_string(totals.dropped) + " dropped from the full queue, " +
+                  std::to_string(totals.undelivered) + " undelivered");
 }
 
 MqttOutput::~MqttOutput() { finish(); }

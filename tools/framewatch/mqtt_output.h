@@ -16,11 +16,11 @@ class MqttOutput {
  public:
   // Null when settings.url is empty (no --mqtt) or the publisher cannot start;
   // *ok is false only in the second case, after the reason was printed.
-  static std::unique_ptr<MqttOutput> start(const MqttSettings& settings, const std::string& camera, bool quiet,
-                                           bool* ok);
+  static std::unique_ptr<MqttOutput> start(const MqttSettings &settings, const std::string &camera,
+                                           bool quiet, bool *ok);
 
   // One event as printed on standard output (`json`), with its snapshot file.
-  void event(const Event& event, const std::string& json);
+  void event(const Event &event, const std::string &json);
 
   // Publishes "offline", gives queued events a few seconds to reach the broker
   // and prints the totals (also with --quiet when events were lost).
@@ -29,7 +29,7 @@ class MqttOutput {
   ~MqttOutput();
 
  private:
-  MqttOutput(const MqttSettings& settings, const std::string& camera, bool quiet);
+  MqttOutput(const MqttSettings &settings, const std::string &camera, bool quiet);
 
   MqttPublisher publisher_;
   bool quiet_;

@@ -18,13 +18,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kKeepAliveSeconds = 30;
-constexpr size_t kEventsInFlight = 20;       // events handed to one connection before acknowledgements
-constexpr int kLoopWaitMs = 50;              // how soon a queued event leaves on an idle connection
+constexpr size_t kEventsInFlight = 20;  // events handed to one connection before acknowledgements
+constexpr int kLoopWaitMs = 50;         // how soon a queued event leaves on an idle connection
 constexpr std::chrono::seconds kFirstRetry{1};
 constexpr std::chrono::seconds kLongestRetry{30};
 
 struct HandleDeleter {
-  void operator()(mosquitto* handle) const { mosquitto_destroy(handle); }
+  void operator()(mosquitto *handle) const { mosquitto_destroy(handle); }
 };
 using Handle = std::unique_ptr<mosquitto, HandleDeleter>;
 
@@ -42,7 +42,7 @@ std::string error_text(int code, int saved_errno) {
 struct Outgoing {
   int64_t seq = 0;
   std::string payload;
-  int mid = 0;         // message id on the current connection; 0: not handed to it
+  int mid = 0;  // message id on the current connection; 0: not handed to it
   bool acked = false;
 };
 
@@ -58,7 +58,7 @@ struct Slot {
 struct Send {
   enum Kind { Event, Status, Snapshot } kind;
   int64_t seq;
-  const std::string* topic;
+  const std::string *topic;
   std::string payload;
   bool retain;
 };
@@ -81,8 +81,8 @@ struct MqttPublisher::State {
   Slot status;
   Slot snapshot;
   MqttTotals totals;
-  bool connected = false;      // the current connection was accepted
-  bool refused = false;        // the current connection was refused by the broker
+  bool connected = false;  // the current connection was accepted
+  bool refused = false;    // the current connection was refused by the broker
   bool ever_connected = false;
   bool stopping = false;
   Clock::time_point deadline;  // while stopping: when to give up delivering
@@ -93,20 +93,20 @@ struct MqttPublisher::State {
 
   // Network thread.
   void run();
-  bool serve(mosquitto* handle);
-  Handle new_handle(std::string* error);
+  bool serve(mosquitto *handle);
+  Handle new_handle(std::string *error);
   std::vector<Send> pick_locked();
-  void sent_locked(const Send& send, int mid);
+  void sent_locked(const Send &send, int mid);
   void acknowledged(int mid);
   void connection_ended_locked();
   bool drained_locked() const;
-  void problem(const std::string& text);
+  void problem(const std::string &text);
 
-  static void on_connect(mosquitto*, void* self, int code);
-  static void on_publish(mosquitto*, void* self, int mid);
+  static void on_connect(mosquitto *, void *self, int code);
+  static void on_publish(mosquitto *, void *self, int mid);
 };
 
-void MqttPublisher::State::problem(const std::string& text) {
+void MqttPublisher::State::problem(const std::string &text) {
   {
     std::lock_guard<std::mutex> lock(mutex);
     if (text == last_problem) return;
@@ -115,7 +115,7 @@ void MqttPublisher::State::problem(const std::string& text) {
   report("framewatch: mqtt: " + text + "; events are kept and the connection is retried");
 }
 
-Handle MqttPublisher::State::new_handle(std::string* error) {
+Handle MqttPublisher::State::new_handle(std::string *error) {
   Handle handle(mosquitto_new(nullptr, true, this));
   if (!handle) {
     *error = "cannot create an MQTT client";
@@ -128,13 +128,15 @@ Handle MqttPublisher::State::new_handle(std::string* error) {
                                      address.has_password ? address.password.c_str() : nullptr);
   if (code == MOSQ_ERR_SUCCESS && address.tls) {
     if (!settings.ca_file.empty())
-      code = mosquitto_tls_set(handle.get(), settings.ca_file.c_str(), nullptr, nullptr, nullptr, nullptr);
+      code = mosquitto_tls_set(handle.get(), settings.ca_file.c_str(), nullptr, nullptr, nullptr,
+                               nullptr);
     else
       code = mosquitto_int_option(handle.get(), MOSQ_OPT_TLS_USE_OS_CERTS, 1);
   }
   if (code != MOSQ_ERR_SUCCESS) {
     *error = "cannot set up the MQTT client for " + shown_url + ": " + mosquitto_strerror(code);
-    if (address.tls && !settings.ca_file.empty()) *error += " (is " + settings.ca_file + " a readable PEM file?)";
+    if (address.tls && !settings.ca_file.empty())
+      *error += " (is " + settings.ca_file + " a readable PEM file?)";
     return nullptr;
   }
   mosquitto_connect_callback_set(handle.get(), on_connect);
@@ -142,8 +144,8 @@ Handle MqttPublisher::State::new_handle(std::string* error) {
   return handle;
 }
 
-void MqttPublisher::State::on_connect(mosquitto*, void* self, int code) {
-  State* state = static_cast<State*>(self);
+void MqttPublisher::State::on_connect(mosquitto *, void *self, int code) {
+  State *state = static_cast<State *>(self);
   std::string line;
   {
     std::lock_guard<std::mutex> lock(state->mutex);
@@ -170,17 +172,19 @@ void MqttPublisher::State::on_connect(mosquitto*, void* self, int code) {
   if (!line.empty()) state->problem(line);
 }
 
-void MqttPublisher::State::on_publish(mosquitto*, void* self, int mid) { static_cast<State*>(self)->acknowledged(mid); }
+void MqttPublisher::State::on_publish(mosquitto *, void *self, int mid) {
+  static_cast<State *>(self)->acknowledged(mid);
+}
 
 void MqttPublisher::State::acknowledged(int mid) {
   std::lock_guard<std::mutex> lock(mutex);
-  for (Slot* slot : {&status, &snapshot})
+  for (Slot *slot : {&status, &snapshot})
     if (slot->mid == mid) {
       slot->mid = 0;
       wake.notify_all();
       return;
     }
-  for (Outgoing& item : queue) {
+  for (Outgoing &item : queue) {
     if (item.mid == 0) break;  // handed-over events form the front of the queue
     if (item.mid == mid && !item.acked) {
       item.acked = true;
@@ -200,7 +204,7 @@ std::vector<Send> MqttPublisher::State::pick_locked() {
     status.pending = false;
   }
   size_t in_flight = 0;
-  for (const Outgoing& item : queue) {
+  for (const Outgoing &item : queue) {
     if (in_flight >= kEventsInFlight) break;
     in_flight += 1;
     if (item.mid != 0 || item.acked) continue;
@@ -213,7 +217,7 @@ std::vector<Send> MqttPublisher::State::pick_locked() {
   return sends;
 }
 
-void MqttPublisher::State::sent_locked(const Send& send, int mid) {
+void MqttPublisher::State::sent_locked(const Send &send, int mid) {
   if (send.kind == Send::Status) {
     status.mid = mid;
   } else if (send.kind == Send::Snapshot) {
@@ -228,8 +232,8 @@ void MqttPublisher::State::sent_locked(const Send& send, int mid) {
 void MqttPublisher::State::connection_ended_locked() {
   connected = false;
   refused = false;
-  for (Outgoing& item : queue) item.mid = 0;
-  for (Slot* slot : {&status, &snapshot})
+  for (Outgoing &item : queue) item.mid = 0;
+  for (Slot *slot : {&status, &snapshot})
     if (slot->mid != 0) {
       slot->mid = 0;
       slot->pending = true;
@@ -237,11 +241,12 @@ void MqttPublisher::State::connection_ended_locked() {
 }
 
 bool MqttPublisher::State::drained_locked() const {
-  return queue.empty() && !status.pending && status.mid == 0 && !snapshot.pending && snapshot.mid == 0;
+  return queue.empty() && !status.pending && status.mid == 0 && !snapshot.pending &&
+         snapshot.mid == 0;
 }
 
 // Runs one connection until it ends; true when the broker accepted it.
-bool MqttPublisher::State::serve(mosquitto* handle) {
+bool MqttPublisher::State::serve(mosquitto *handle) {
   for (;;) {
     int code = mosquitto_loop(handle, kLoopWaitMs, 1);
     int saved_errno = errno;
@@ -272,10 +277,11 @@ bool MqttPublisher::State::serve(mosquitto* handle) {
     }
     std::vector<Send> sends = pick_locked();
     lock.unlock();
-    for (const Send& send : sends) {
+    for (const Send &send : sends) {
       int mid = 0;
-      int result = mosquitto_publish(handle, &mid, send.topic->c_str(), static_cast<int>(send.payload.size()),
-                                     send.payload.data(), 1, send.retain);
+      int result = mosquitto_publish(handle, &mid, send.topic->c_str(),
+                                     static_cast<int>(send.payload.size()), send.payload.data(), 1,
+                                     send.retain);
       lock.lock();
       if (result == MOSQ_ERR_SUCCESS) {
         sent_locked(send, mid);
@@ -310,7 +316,8 @@ void MqttPublisher::State::run() {
     if (!handle) {
       problem(error);
     } else {
-      int code = mosquitto_connect(handle.get(), address.host.c_str(), address.port, kKeepAliveSeconds);
+      int code =
+          mosquitto_connect(handle.get(), address.host.c_str(), address.port, kKeepAliveSeconds);
       int saved_errno = errno;
       if (code == MOSQ_ERR_SUCCESS)
         accepted = serve(handle.get());
@@ -329,7 +336,8 @@ void MqttPublisher::State::run() {
   }
 }
 
-MqttPublisher::MqttPublisher(MqttSettings settings, std::string camera, Reporter report, bool verbose)
+MqttPublisher::MqttPublisher(MqttSettings settings, std::string camera, Reporter report,
+                             bool verbose)
     : state_(std::make_unique<State>()) {
   state_->settings = std::move(settings);
   state_->camera = std::move(camera);
@@ -342,8 +350,8 @@ MqttPublisher::MqttPublisher(MqttSettings settings, std::string camera, Reporter
 
 MqttPublisher::~MqttPublisher() { stop(std::chrono::milliseconds(0)); }
 
-bool MqttPublisher::start(std::string* error) {
-  State& s = *state_;
+bool MqttPublisher::start(std::string *error) {
+  State &s = *state_;
   if (!parse_mqtt_url(s.settings.url, &s.address, error)) return false;
   if (!s.settings.ca_file.empty() && !s.address.tls) {
     *error = "--mqtt-ca needs an mqtts:// URL";
@@ -363,7 +371,7 @@ bool MqttPublisher::start(std::string* error) {
 }
 
 void MqttPublisher::publish_event(std::string json) {
-  State& s = *state_;
+  State &s = *state_;
   bool first_overflow = false;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -386,7 +394,7 @@ void MqttPublisher::publish_event(std::string json) {
 }
 
 void MqttPublisher::publish_snapshot(std::vector<uint8_t> png) {
-  State& s = *state_;
+  State &s = *state_;
   if (!s.settings.snapshots) return;
   std::lock_guard<std::mutex> lock(s.mutex);
   s.snapshot.payload.assign(png.begin(), png.end());
@@ -395,8 +403,8 @@ void MqttPublisher::publish_snapshot(std::vector<uint8_t> png) {
   s.wake.notify_all();
 }
 
-void MqttPublisher::set_status(const std::string& status) {
-  State& s = *state_;
+void MqttPublisher::set_status(const std::string &status) {
+  State &s = *state_;
   std::lock_guard<std::mutex> lock(s.mutex);
   if (s.status.payload == status) return;
   s.status.payload = status;
@@ -405,7 +413,7 @@ void MqttPublisher::set_status(const std::string& status) {
 }
 
 MqttTotals MqttPublisher::stop(std::chrono::milliseconds grace) {
-  State& s = *state_;
+  State &s = *state_;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!s.stopping) {
@@ -420,10 +428,10 @@ MqttTotals MqttPublisher::stop(std::chrono::milliseconds grace) {
   std::lock_guard<std::mutex> lock(s.mutex);
   MqttTotals totals = s.totals;
   totals.undelivered = 0;
-  for (const Outgoing& item : s.queue) totals.undelivered += item.acked ? 0 : 1;
+  for (const Outgoing &item : s.queue) totals.undelivered += item.acked ? 0 : 1;
   return totals;
 }
 
-const std::string& MqttPublisher::events_topic() const { return state_->events_topic; }
+const std::string &MqttPublisher::events_topic() const { return state_->events_topic; }
 
 }  // namespace framewatch

@@ -38,32 +38,32 @@ class MqttPublisher {
   // Receives one line per connection change or fault, for the user's eyes.
   // It is called from the publisher's own thread, and from publish_event's
   // caller when the queue first overflows.
-  using Reporter = std::function<void(const std::string& line)>;
+  using Reporter = std::function<void(const std::string &line)>;
 
   // `camera` names the topic level below the prefix. `verbose`: also report
   // successful connections.
   MqttPublisher(MqttSettings settings, std::string camera, Reporter report, bool verbose);
   ~MqttPublisher();  // stops with no time for delivery
-  MqttPublisher(const MqttPublisher&) = delete;
-  MqttPublisher& operator=(const MqttPublisher&) = delete;
+  MqttPublisher(const MqttPublisher &) = delete;
+  MqttPublisher &operator=(const MqttPublisher &) = delete;
 
   // Checks the settings and starts connecting. False, with *error, when the URL
   // or the CA file is unusable; a broker that cannot be reached or refuses the
   // connection is not an error here: it is reported and retried.
-  bool start(std::string* error);
+  bool start(std::string *error);
 
   // Queue one event's JSON line. Never waits for the network.
   void publish_event(std::string json);
   // The PNG of the latest event; only the newest waiting one is sent.
   void publish_snapshot(std::vector<uint8_t> png);
   // "online" or "lost" (the source is unreachable but framewatch still runs).
-  void set_status(const std::string& status);
+  void set_status(const std::string &status);
 
   // Publishes "offline", waits up to `grace` for everything queued to be
   // acknowledged, then disconnects. Returns the totals; safe to call twice.
   MqttTotals stop(std::chrono::milliseconds grace);
 
-  const std::string& events_topic() const;
+  const std::string &events_topic() const;
 
  private:
   struct State;

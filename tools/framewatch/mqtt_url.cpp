@@ -14,7 +14,7 @@ int hex_value(char c) {
 }
 
 // Undoes %XX escapes; false on a broken escape.
-bool percent_decode(const std::string& text, std::string* out) {
+bool percent_decode(const std::string &text, std::string *out) {
   std::string decoded;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '%') {
@@ -31,7 +31,7 @@ bool percent_decode(const std::string& text, std::string* out) {
   return true;
 }
 
-bool parse_port(const std::string& text, int32_t* port) {
+bool parse_port(const std::string &text, int32_t *port) {
   if (text.empty() || text.size() > 5) return false;
   for (char c : text)
     if (!std::isdigit(static_cast<unsigned char>(c))) return false;
@@ -42,7 +42,7 @@ bool parse_port(const std::string& text, int32_t* port) {
 }
 
 // Topic levels to publish under: no wildcards, no empty level, no NUL.
-bool valid_prefix(const std::string& prefix) {
+bool valid_prefix(const std::string &prefix) {
   if (prefix.empty() || prefix.front() == '/' || prefix.back() == '/') return false;
   if (prefix.find("//") != std::string::npos) return false;
   return prefix.find_first_of(std::string("+#\0", 3)) == std::string::npos;
@@ -50,7 +50,7 @@ bool valid_prefix(const std::string& prefix) {
 
 }  // namespace
 
-std::string masked_mqtt_url(const std::string& url) {
+std::string masked_mqtt_url(const std::string &url) {
   size_t scheme = url.find("://");
   if (scheme == std::string::npos) return url;
   size_t start = scheme + 3;
@@ -61,8 +61,8 @@ std::string masked_mqtt_url(const std::string& url) {
   return url.substr(0, start) + "***@" + url.substr(at + 1);
 }
 
-bool parse_mqtt_url(const std::string& url, MqttAddress* out, std::string* error) {
-  auto fail = [&](const std::string& why) {
+bool parse_mqtt_url(const std::string &url, MqttAddress *out, std::string *error) {
+  auto fail = [&](const std::string &why) {
     *error = "--mqtt: " + why + " in \"" + masked_mqtt_url(url) + "\"";
     return false;
   };
@@ -81,10 +81,12 @@ bool parse_mqtt_url(const std::string& url, MqttAddress* out, std::string* error
   std::string authority = rest.substr(0, slash);
   if (slash != std::string::npos) {
     std::string prefix;
-    if (!percent_decode(rest.substr(slash + 1), &prefix)) return fail("a broken %-escape in the prefix");
+    if (!percent_decode(rest.substr(slash + 1), &prefix))
+      return fail("a broken %-escape in the prefix");
     while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
     if (!prefix.empty()) {
-      if (!valid_prefix(prefix)) return fail("the topic prefix may not hold '+', '#' or empty levels");
+      if (!valid_prefix(prefix))
+        return fail("the topic prefix may not hold '+', '#' or empty levels");
       address.prefix = prefix;
     }
   }
@@ -119,18 +121,19 @@ bool parse_mqtt_url(const std::string& url, MqttAddress* out, std::string* error
     }
   }
   if (address.host.empty()) return fail("no host");
-  if (!port_text.empty() && !parse_port(port_text, &address.port)) return fail("a port must be 1 to 65535");
+  if (!port_text.empty() && !parse_port(port_text, &address.port))
+    return fail("a port must be 1 to 65535");
   *out = address;
   return true;
 }
 
-std::string mqtt_camera_level(const std::string& camera) {
+std::string mqtt_camera_level(const std::string &camera) {
   std::string level;
   for (char c : camera) level += (c == '/' || c == '+' || c == '#' || c == '\0') ? '_' : c;
   return level.empty() ? "camera" : level;
 }
 
-std::string mqtt_topic(const MqttAddress& address, const std::string& camera, const char* leaf) {
+std::string mqtt_topic(const MqttAddress &address, const std::string &camera, const char *leaf) {
   return address.prefix + "/" + mqtt_camera_level(camera) + "/" + leaf;
 }
 

@@ -11,36 +11,36 @@ namespace framewatch {
 // mqtt://[user[:password]@]host[:port][/prefix] or mqtts://... (TLS).
 struct MqttAddress {
   bool tls = false;
-  std::string user;             // empty: no user name is sent
-  std::string password;         // empty with a user: the user name alone is sent
+  std::string user;      // empty: no user name is sent
+  std::string password;  // empty with a user: the user name alone is sent
   bool has_password = false;
-  std::string host;             // a name, an IPv4 address or an IPv6 address without brackets
-  int32_t port = 1883;          // 1883 for mqtt://, 8883 for mqtts:// unless given
+  std::string host;                   // a name, an IPv4 address or an IPv6 address without brackets
+  int32_t port = 1883;                // 1883 for mqtt://, 8883 for mqtts:// unless given
   std::string prefix = "framewatch";  // topic levels before the camera, never empty
 };
 
 // What --mqtt and its companion options ask for.
 struct MqttSettings {
-  std::string url;          // mqtt://... or mqtts://...
-  std::string ca_file;      // mqtts only: trusted CA certificates (PEM); empty: the system's store
+  std::string url;      // mqtt://... or mqtts://...
+  std::string ca_file;  // mqtts only: trusted CA certificates (PEM); empty: the system's store
   int64_t queue_limit = 10000;  // events held while the broker cannot take them
-  bool snapshots = false;   // publish each event's PNG on <camera>/snapshot
+  bool snapshots = false;       // publish each event's PNG on <camera>/snapshot
 };
 
 // Parses `url`; user, password and prefix may hold %XX escapes. On failure
 // *error says what is wrong, with the URL's credentials masked, and *out is
 // left unchanged.
-bool parse_mqtt_url(const std::string& url, MqttAddress* out, std::string* error);
+bool parse_mqtt_url(const std::string &url, MqttAddress *out, std::string *error);
 
 // The URL as shown in messages: user and password masked. Every message that
 // shows a broker URL goes through here.
-std::string masked_mqtt_url(const std::string& url);
+std::string masked_mqtt_url(const std::string &url);
 
 // A camera's name as one topic level: never empty, without '/', '+' or '#'.
-std::string mqtt_camera_level(const std::string& camera);
+std::string mqtt_camera_level(const std::string &camera);
 
 // <prefix>/<camera>/<leaf>; `leaf` is "events", "status" or "snapshot".
-std::string mqtt_topic(const MqttAddress& address, const std::string& camera, const char* leaf);
+std::string mqtt_topic(const MqttAddress &address, const std::string &camera, const char *leaf);
 
 }  // namespace framewatch
 

@@ -11,14 +11,14 @@ namespace framewatch {
 // host, port and path of a URL (never its user or password), or a file's name
 // without its extension. Characters other than letters, digits, '.', '-' and
 // '_' become '_'; never empty.
-std::string stream_name(const std::string& source);
+std::string stream_name(const std::string &source);
 
 // Capture time in ms of the first frame of a recording segment, read from its
 // name ("<prefix><seconds>-<microseconds>.mp4"); -1 when the name has another form.
-int64_t segment_start_ms(const std::string& path);
+int64_t segment_start_ms(const std::string &path);
 
 // The last component of a path.
-std::string base_name(const std::string& path);
+std::string base_name(const std::string &path);
 
 }  // namespace framewatch
 

@@ -10,63 +10,65 @@ namespace {
 // Walks the arguments: options with a value, flags, and positional words.
 class ArgReader {
  public:
-  ArgReader(const std::vector<std::string>& args, std::string* error) : args_(args), error_(error) {}
+  ArgReader(const std::vector<std::string> &args, std::string *error)
+      : args_(args), error_(error) {}
 
   bool done() const { return index_ >= args_.size(); }
-  const std::string& peek() const { return args_[index_]; }
+  const std::string &peek() const { return args_[index_]; }
   bool is_option() const { return peek().size() > 2 && peek().compare(0, 2, "--") == 0; }
   std::string take() { return args_[index_++]; }
 
   // Collects positional words into *words up to the next option, which it
   // takes into *option; false at the end of the arguments.
-  bool next_option(std::vector<std::string>* words, std::string* option) {
+  bool next_option(std::vector<std::string> *words, std::string *option) {
     while (!done() && !is_option()) words->push_back(take());
     if (done()) return false;
     *option = take();
     return true;
   }
 
-  bool value(const std::string& option, std::string* out) {
+  bool value(const std::string &option, std::string *out) {
     if (done()) return fail(option + " needs a value");
     *out = take();
     return true;
   }
 
-  bool fail(const std::string& message) {
+  bool fail(const std::string &message) {
     *error_ = message;
     return false;
   }
 
  private:
-  const std::vector<std::string>& args_;
-  std::string* error_;
+  const std::vector<std::string> &args_;
+  std::string *error_;
   size_t index_ = 0;
 };
 
-bool parse_int(const std::string& text, int64_t low, int64_t high, int64_t* out) {
+bool parse_int(const std::string &text, int64_t low, int64_t high, int64_t *out) {
   if (text.empty()) return false;
   errno = 0;
-  char* end = nullptr;
+  char *end = nullptr;
   long long v = std::strtoll(text.c_str(), &end, 10);
   if (errno != 0 || *end != '\0' || v < low || v > high) return false;
   *out = v;
   return true;
 }
 
-bool parse_ms(ArgReader& reader, const std::string& option, int32_t* out) {
+bool parse_ms(ArgReader &reader, const std::string &option, int32_t *out) {
   std::string text;
   int64_t v = 0;
   if (!reader.value(option, &text)) return false;
   if (!parse_int(text, 0, INT32_MAX, &v))
-    return reader.fail(option + ": expected milliseconds from 0 to 2147483647, got \"" + text + "\"");
+    return reader.fail(option + ": expected milliseconds from 0 to 2147483647, got \"" + text +
+                       "\"");
   *out = static_cast<int32_t>(v);
   return true;
 }
 
-bool parse_positive(ArgReader& reader, const std::string& option, double high, double* out) {
+bool parse_positive(ArgReader &reader, const std::string &option, double high, double *out) {
   std::string text;
   if (!reader.value(option, &text)) return false;
-  char* end = nullptr;
+  char *end = nullptr;
   double v = std::strtod(text.c_str(), &end);
   if (text.empty() || *end != '\0' || !std::isfinite(v) || v <= 0 || v > high)
     return reader.fail(option + ": expected a number above 0 and at most " +
@@ -75,7 +77,7 @@ bool parse_positive(ArgReader& reader, const std::string& option, double high, d
   return true;
 }
 
-bool parse_size(ArgReader& reader, int32_t* width, int32_t* height) {
+bool parse_size(ArgReader &reader, int32_t *width, int32_t *height) {
   std::string text;
   if (!reader.value("--size", &text)) return false;
   size_t x = text.find('x');
@@ -95,7 +97,7 @@ struct Range {
 };
 
 // Takes --from or --to when `option` is one of them; *taken tells whether it was.
-bool take_range_option(ArgReader& reader, const std::string& option, Range* range, bool* taken) {
+bool take_range_option(ArgReader &reader, const std::string &option, Range *range, bool *taken) {
   *taken = option == "--from" || option == "--to";
   if (!*taken) return true;
   bool from = option == "--from";
@@ -103,14 +105,15 @@ bool take_range_option(ArgReader& reader, const std::string& option, Range* rang
   return parse_ms(reader, option, from ? &range->from : &range->to);
 }
 
-bool require_range(ArgReader& reader, const Range& range) {
+bool require_range(ArgReader &reader, const Range &range) {
   if (!range.from_set || !range.to_set) return reader.fail("--from and --to are required");
   return true;
 }
 
 // Takes --mqtt, --mqtt-ca, --mqtt-queue or --mqtt-snapshots when `option` is
 // one of them; *taken tells whether it was.
-bool take_mqtt_option(ArgReader& reader, const std::string& option, MqttSettings* mqtt, bool* taken) {
+bool take_mqtt_option(ArgReader &reader, const std::string &option, MqttSettings *mqtt,
+                      bool *taken) {
   *taken = true;
   if (option == "--mqtt") {
     if (!reader.value(option, &mqtt->url)) return false;
@@ -129,7 +132,8 @@ bool take_mqtt_option(ArgReader& reader, const std::string& option, MqttSettings
     int64_t v = 0;
     if (!reader.value(option, &text)) return false;
     if (!parse_int(text, 1, 1000000, &v))
-      return reader.fail(option + ": expected a number of events from 1 to 1000000, got \"" + text + "\"");
+      return reader.fail(option + ": expected a number of events from 1 to 1000000, got \"" + text +
+                         "\"");
     mqtt->queue_limit = v;
     return true;
   }
@@ -138,7 +142,7 @@ bool take_mqtt_option(ArgReader& reader, const std::string& option, MqttSettings
 }
 
 // The companion options make sense only with --mqtt, and a CA file only with TLS.
-bool check_mqtt(ArgReader& reader, const MqttSettings& mqtt, bool queue_set) {
+bool check_mqtt(ArgReader &reader, const MqttSettings &mqtt, bool queue_set) {
   if (mqtt.url.empty() && (!mqtt.ca_file.empty() || mqtt.snapshots || queue_set))
     return reader.fail("--mqtt-ca, --mqtt-queue and --mqtt-snapshots need --mqtt URL");
   if (!mqtt.ca_file.empty() && mqtt.url.rfind("mqtts://", 0) != 0)
@@ -148,7 +152,8 @@ bool check_mqtt(ArgReader& reader, const MqttSettings& mqtt, bool queue_set) {
 
 }  // namespace
 
-bool parse_watch_options(const std::vector<std::string>& args, WatchOptions* out, std::string* error) {
+bool parse_watch_options(const std::vector<std::string> &args, WatchOptions *out,
+                         std::string *error) {
   ArgReader reader(args, error);
   WatchOptions o;
   bool queue_set = false;
@@ -160,18 +165,30 @@ bool parse_watch_options(const std::vector<std::string>& args, WatchOptions* out
     }
     std::string option = reader.take();
     bool ok = true;
-    if (option == "--size") ok = parse_size(reader, &o.width, &o.height);
-    else if (option == "--fps") ok = parse_positive(reader, option, 100, &o.fps);
-    else if (option == "--record") ok = reader.value(option, &o.record_dir);
-    else if (option == "--rules") ok = reader.value(option, &o.rules_path);
-    else if (option == "--publish") ok = reader.value(option, &o.publish_path);
-    else if (option == "--snapshots") ok = reader.value(option, &o.snapshots_dir);
-    else if (option == "--duration") ok = parse_positive(reader, option, 31536000, &o.duration_s);
-    else if (option == "--stall") ok = parse_positive(reader, option, 3600, &o.stall_s);
-    else if (option == "--lag") ok = parse_positive(reader, option, 3600, &o.lag_s);
-    else if (option == "--large") o.large = true;
-    else if (option == "--once") o.once = true;
-    else if (option == "--quiet") o.quiet = true;
+    if (option == "--size")
+      ok = parse_size(reader, &o.width, &o.height);
+    else if (option == "--fps")
+      ok = parse_positive(reader, option, 100, &o.fps);
+    else if (option == "--record")
+      ok = reader.value(option, &o.record_dir);
+    else if (option == "--rules")
+      ok = reader.value(option, &o.rules_path);
+    else if (option == "--publish")
+      ok = reader.value(option, &o.publish_path);
+    else if (option == "--snapshots")
+      ok = reader.value(option, &o.snapshots_dir);
+    else if (option == "--duration")
+      ok = parse_positive(reader, option, 31536000, &o.duration_s);
+    else if (option == "--stall")
+      ok = parse_positive(reader, option, 3600, &o.stall_s);
+    else if (option == "--lag")
+      ok = parse_positive(reader, option, 3600, &o.lag_s);
+    else if (option == "--large")
+      o.large = true;
+    else if (option == "--once")
+      o.once = true;
+    else if (option == "--quiet")
+      o.quiet = true;
     else {
       bool taken = false;
       ok = take_mqtt_option(reader, option, &o.mqtt, &taken);
@@ -183,26 +200,32 @@ bool parse_watch_options(const std::vector<std::string>& args, WatchOptions* out
   if (!check_mqtt(reader, o.mqtt, queue_set)) return false;
   if (o.source.empty()) return reader.fail("watch needs a SOURCE (a URL, a file or device:N:Name)");
   if (o.large && o.publish_path.empty()) return reader.fail("--large needs --publish FILE");
-  if (o.mqtt.snapshots && o.snapshots_dir.empty()) return reader.fail("--mqtt-snapshots needs --snapshots DIR");
+  if (o.mqtt.snapshots && o.snapshots_dir.empty())
+    return reader.fail("--mqtt-snapshots needs --snapshots DIR");
   *out = o;
   return true;
 }
 
-bool parse_run_options(const std::vector<std::string>& args, RunOptions* out, std::string* error) {
+bool parse_run_options(const std::vector<std::string> &args, RunOptions *out, std::string *error) {
   ArgReader reader(args, error);
   RunOptions o;
   while (!reader.done()) {
     if (!reader.is_option()) {
-      if (!o.config_path.empty()) return reader.fail("unexpected argument \"" + reader.peek() + "\"");
+      if (!o.config_path.empty())
+        return reader.fail("unexpected argument \"" + reader.peek() + "\"");
       o.config_path = reader.take();
       continue;
     }
     std::string option = reader.take();
     bool ok = true;
-    if (option == "--duration") ok = parse_positive(reader, option, 31536000, &o.duration_s);
-    else if (option == "--check") o.check = true;
-    else if (option == "--quiet") o.quiet = true;
-    else return reader.fail("unknown option " + option);
+    if (option == "--duration")
+      ok = parse_positive(reader, option, 31536000, &o.duration_s);
+    else if (option == "--check")
+      o.check = true;
+    else if (option == "--quiet")
+      o.quiet = true;
+    else
+      return reader.fail("unknown option " + option);
     if (!ok) return false;
   }
   if (o.config_path.empty()) return reader.fail("run needs a CONFIG file");
@@ -210,7 +233,8 @@ bool parse_run_options(const std::vector<std::string>& args, RunOptions* out, st
   return true;
 }
 
-bool parse_clip_options(const std::vector<std::string>& args, ClipOptions* out, std::string* error) {
+bool parse_clip_options(const std::vector<std::string> &args, ClipOptions *out,
+                        std::string *error) {
   ArgReader reader(args, error);
   ClipOptions o;
   std::vector<std::string> words;
@@ -232,7 +256,8 @@ bool parse_clip_options(const std::vector<std::string>& args, ClipOptions* out, 
   return true;
 }
 
-bool parse_join_options(const std::vector<std::string>& args, JoinOptions* out, std::string* error) {
+bool parse_join_options(const std::vector<std::string> &args, JoinOptions *out,
+                        std::string *error) {
   ArgReader reader(args, error);
   JoinOptions o;
   std::vector<std::string> words;
@@ -249,7 +274,8 @@ bool parse_join_options(const std::vector<std::string>& args, JoinOptions* out, 
       size_t start = 0;
       for (;;) {
         size_t comma = text.find(',', start);
-        std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        std::string item =
+            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         int64_t v = 0;
         if (!parse_int(item, 0, INT32_MAX, &v))
           return reader.fail("--gaps: expected comma-separated milliseconds, got \"" + text + "\"");
@@ -276,7 +302,8 @@ bool parse_join_options(const std::vector<std::string>& args, JoinOptions* out, 
   return true;
 }
 
-bool parse_scan_options(const std::vector<std::string>& args, ScanOptions* out, std::string* error) {
+bool parse_scan_options(const std::vector<std::string> &args, ScanOptions *out,
+                        std::string *error) {
   ArgReader reader(args, error);
   ScanOptions o;
   std::vector<std::string> words;
@@ -295,7 +322,8 @@ bool parse_scan_options(const std::vector<std::string>& args, ScanOptions* out, 
       int64_t every = 0;
       ok = reader.value(option, &text);
       if (ok && !parse_int(text, 1, 1000000, &every))
-        return reader.fail("--every: expected a whole number from 1 to 1000000, got \"" + text + "\"");
+        return reader.fail("--every: expected a whole number from 1 to 1000000, got \"" + text +
+                           "\"");
       o.every = static_cast<int32_t>(every);
     } else if (option == "--rules") {
       ok = reader.value(option, &o.rules_path);
@@ -311,9 +339,11 @@ bool parse_scan_options(const std::vector<std::string>& args, ScanOptions* out, 
     }
     if (!ok) return false;
   }
-  if (words.size() != 1) return reader.fail(words.empty() ? "scan needs a FILE" : "scan takes one FILE");
+  if (words.size() != 1)
+    return reader.fail(words.empty() ? "scan needs a FILE" : "scan takes one FILE");
   if (!check_mqtt(reader, o.mqtt, queue_set)) return false;
-  if (o.mqtt.snapshots && o.snapshots_dir.empty()) return reader.fail("--mqtt-snapshots needs --snapshots DIR");
+  if (o.mqtt.snapshots && o.snapshots_dir.empty())
+    return reader.fail("--mqtt-snapshots needs --snapshots DIR");
   if (range.from_set) o.from_ms = range.from;
   if (range.to_set) o.to_ms = range.to;
   if (range.to_set && o.to_ms < o.from_ms) return reader.fail("--to must not be before --from");
@@ -322,7 +352,8 @@ bool parse_scan_options(const std::vector<std::string>& args, ScanOptions* out, 
   return true;
 }
 
-bool parse_demo_options(const std::vector<std::string>& args, DemoOptions* out, std::string* error) {
+bool parse_demo_options(const std::vector<std::string> &args, DemoOptions *out,
+                        std::string *error) {
   ArgReader reader(args, error);
   DemoOptions o;
   while (!reader.done()) {
@@ -332,8 +363,9 @@ bool parse_demo_options(const std::vector<std::string>& args, DemoOptions* out, 
     } else if (option == "--quiet") {
       o.quiet = true;
     } else {
-      return reader.fail(option.compare(0, 2, "--") == 0 ? "unknown option " + option
-                                                          : "unexpected argument \"" + option + "\"");
+      return reader.fail(option.compare(0, 2, "--") == 0
+                             ? "unknown option " + option
+                             : "unexpected argument \"" + option + "\"");
     }
   }
   *out = o;

@@ -14,10 +14,10 @@ struct WatchOptions {
   std::string source;
   int32_t width = 640;
   int32_t height = 480;
-  double fps = 10;            // get_new_frame calls per second
-  std::string record_dir;     // empty: no recording
-  std::string rules_path;     // empty: no rules (motion events only)
-  std::string publish_path;   // empty: no shared frame file
+  double fps = 10;           // get_new_frame calls per second
+  std::string record_dir;    // empty: no recording
+  std::string rules_path;    // empty: no rules (motion events only)
+  std::string publish_path;  // empty: no shared frame file
   bool large = false;
   std::string snapshots_dir;  // empty: no snapshots
   double duration_s = 0;      // 0: until stopped (or a file or a --once source ends)
@@ -25,7 +25,7 @@ struct WatchOptions {
   double lag_s = 3;           // frames older than this when delivered: lagging
   bool once = false;          // end when the source ends or stalls instead of reopening it
   bool quiet = false;
-  MqttSettings mqtt;          // mqtt.url empty: no publishing to a broker
+  MqttSettings mqtt;  // mqtt.url empty: no publishing to a broker
 };
 
 struct RunOptions {
@@ -56,11 +56,11 @@ struct ScanOptions {
   std::string snapshots_dir;  // empty: no snapshots
   int32_t width = 320;        // the processing size's box, fitted to the file
   int32_t height = 240;
-  int32_t every = 1;          // analyse every Nth picture
-  int32_t from_ms = 0;        // the range on the file's timeline
-  int32_t to_ms = -1;         // -1: to the end
+  int32_t every = 1;    // analyse every Nth picture
+  int32_t from_ms = 0;  // the range on the file's timeline
+  int32_t to_ms = -1;   // -1: to the end
   bool quiet = false;
-  MqttSettings mqtt;          // mqtt.url empty: no publishing to a broker
+  MqttSettings mqtt;  // mqtt.url empty: no publishing to a broker
 };
 
 struct DemoOptions {
@@ -70,12 +70,13 @@ struct DemoOptions {
 
 // args: the arguments after the command name. On failure *error says which
 // option is wrong and why.
-bool parse_watch_options(const std::vector<std::string>& args, WatchOptions* out, std::string* error);
-bool parse_run_options(const std::vector<std::string>& args, RunOptions* out, std::string* error);
-bool parse_clip_options(const std::vector<std::string>& args, ClipOptions* out, std::string* error);
-bool parse_join_options(const std::vector<std::string>& args, JoinOptions* out, std::string* error);
-bool parse_scan_options(const std::vector<std::string>& args, ScanOptions* out, std::string* error);
-bool parse_demo_options(const std::vector<std::string>& args, DemoOptions* out, std::string* error);
+bool parse_watch_options(const std::vector<std::string> &args, WatchOptions *out,
+                         std::string *error);
+bool parse_run_options(const std::vector<std::string> &args, RunOptions *out, std::string *error);
+bool parse_clip_options(const std::vector<std::string> &args, ClipOptions *out, std::string *error);
+bool parse_join_options(const std::vector<std::string> &args, JoinOptions *out, std::string *error);
+bool parse_scan_options(const std::vector<std::string> &args, ScanOptions *out, std::string *error);
+bool parse_demo_options(const std::vector<std::string> &args, DemoOptions *out, std::string *error);
 
 }  // namespace framewatch
 

@@ -17,28 +17,28 @@ namespace {
 constexpr Colour kRegionColour{255, 220, 0};
 constexpr Colour kLineColour{230, 30, 30};
 
-void put(Picture* p, int32_t x, int32_t y, Colour c) {
+void put(Picture *p, int32_t x, int32_t y, Colour c) {
   if (x < 0 || y < 0 || x >= p->width || y >= p->height) return;
-  uint8_t* px = &p->rgb[(static_cast<size_t>(y) * p->width + x) * 3];
+  uint8_t *px = &p->rgb[(static_cast<size_t>(y) * p->width + x) * 3];
   px[0] = c.r;
   px[1] = c.g;
   px[2] = c.b;
 }
 
 struct CodecContextFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+  void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
 };
 struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
+  void operator()(AVFrame *f) const { av_frame_free(&f); }
 };
 struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
+  void operator()(AVPacket *p) const { av_packet_free(&p); }
 };
 struct ScalerFree {
-  void operator()(SwsContext* s) const { sws_freeContext(s); }
+  void operator()(SwsContext *s) const { sws_freeContext(s); }
 };
 
-std::string av_message(const char* what, int code) {
+std::string av_message(const char *what, int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {0};
   av_strerror(code, text, sizeof text);
   return std::string(what) + ": " + text;
@@ -46,9 +46,9 @@ std::string av_message(const char* what, int code) {
 
 // One picture through an image encoder: RGB24 converted to `format` first
 // when the encoder wants another pixel format.
-std::vector<uint8_t> encode_image(const Picture& picture, AVCodecID codec_id, AVPixelFormat format,
-                                  std::string* error) {
-  const AVCodec* codec = avcodec_find_encoder(codec_id);
+std::vector<uint8_t> encode_image(const Picture &picture, AVCodecID codec_id, AVPixelFormat format,
+                                  std::string *error) {
+  const AVCodec *codec = avcodec_find_encoder(codec_id);
   if (!codec) {
     *error = std::string("no ") + avcodec_get_name(codec_id) + " encoder in this FFmpeg";
     return {};
@@ -90,11 +90,11 @@ std::vector<uint8_t> encode_image(const Picture& picture, AVCodecID codec_id, AV
       return {};
     }
     if (context->color_range == AVCOL_RANGE_JPEG) {
-      const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
+      const int *coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
       sws_setColorspaceDetails(scaler.get(), coefficients, 1, coefficients, 1, 0, 1 << 16, 1 << 16);
       frame->color_range = AVCOL_RANGE_JPEG;
     }
-    const uint8_t* src[1] = {picture.rgb.data()};
+    const uint8_t *src[1] = {picture.rgb.data()};
     int src_stride[1] = {picture.width * 3};
     sws_scale(scaler.get(), src, src_stride, 0, picture.height, frame->data, frame->linesize);
   }
@@ -117,7 +117,7 @@ std::vector<uint8_t> encode_image(const Picture& picture, AVCodecID codec_id, AV
 
 }  // namespace
 
-void draw_line(Picture* picture, int32_t x0, int32_t y0, int32_t x1, int32_t y1, Colour colour) {
+void draw_line(Picture *picture, int32_t x0, int32_t y0, int32_t x1, int32_t y1, Colour colour) {
   int32_t dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
   int32_t sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
   int32_t err = dx + dy;
@@ -136,7 +136,7 @@ void draw_line(Picture* picture, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
   }
 }
 
-void draw_box(Picture* picture, const Box& box, Colour colour) {
+void draw_box(Picture *picture, const Box &box, Colour colour) {
   for (int32_t inset = 0; inset < 2; ++inset) {
     int32_t l = box.left + inset, t = box.top + inset;
     int32_t r = box.right - 1 - inset, b = box.bottom - 1 - inset;
@@ -148,12 +148,12 @@ void draw_box(Picture* picture, const Box& box, Colour colour) {
   }
 }
 
-void draw_rules(Picture* picture, const PixelRules& rules) {
-  for (const PixelRegion& region : rules.regions)
+void draw_rules(Picture *picture, const PixelRules &rules) {
+  for (const PixelRegion &region : rules.regions)
     for (size_t i = 0; i + 3 < region.segments.size(); i += 4)
       draw_line(picture, region.segments[i], region.segments[i + 1], region.segments[i + 2],
                 region.segments[i + 3], kRegionColour);
-  for (const PixelLine& line : rules.lines) {
+  for (const PixelLine &line : rules.lines) {
     draw_line(picture, line.x0, line.y0, line.x1, line.y1, kLineColour);
     // A tick from the line's middle towards each side a counted crossing
     // starts from. With y downward, (dy, -dx) points to the left-hand side.
@@ -170,16 +170,16 @@ void draw_rules(Picture* picture, const PixelRules& rules) {
   }
 }
 
-std::vector<uint8_t> encode_png(const Picture& picture, std::string* error) {
+std::vector<uint8_t> encode_png(const Picture &picture, std::string *error) {
   return encode_image(picture, AV_CODEC_ID_PNG, AV_PIX_FMT_RGB24, error);
 }
 
-std::vector<uint8_t> encode_jpeg(const Picture& picture, std::string* error) {
+std::vector<uint8_t> encode_jpeg(const Picture &picture, std::string *error) {
   return encode_image(picture, AV_CODEC_ID_MJPEG, AV_PIX_FMT_YUV420P, error);
 }
 
-bool write_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
-  FILE* file = std::fopen(path.c_str(), "wb");
+bool write_file(const std::string &path, const std::vector<uint8_t> &bytes, std::string *error) {
+  FILE *file = std::fopen(path.c_str(), "wb");
   if (!file) {
     *error = "cannot create " + path;
     return false;

@@ -54,10 +54,10 @@ struct Rules {
 // than one pixel at the largest processing size) returns false, leaves *rules
 // untouched and sets *error to "<source>: <place>: <fault>", with names and
 // keys from the text quoted.
-bool parse_rules(const std::string& text, const std::string& source_name, Rules* rules,
-                 std::string* error);
-bool load_rules(const std::string& path, Rules* rules, std::string* error);
-std::string rules_to_json(const Rules& rules);
+bool parse_rules(const std::string &text, const std::string &source_name, Rules *rules,
+                 std::string *error);
+bool load_rules(const std::string &path, Rules *rules, std::string *error);
+std::string rules_to_json(const Rules &rules);
 
 struct PixelRegion {
   std::string name;
@@ -83,11 +83,11 @@ struct PixelRules {
 // Converts to the pixels of a width x height picture. Fails when a line
 // becomes shorter than one pixel at that size, with *error naming the rules'
 // source, the line and the size.
-bool to_pixels(const Rules& rules, int32_t width, int32_t height, PixelRules* out,
-               std::string* error);
+bool to_pixels(const Rules &rules, int32_t width, int32_t height, PixelRules *out,
+               std::string *error);
 
-const char* anchor_name(Anchor anchor);
-const char* crossing_name(Crossing crossing);
+const char *anchor_name(Anchor anchor);
+const char *crossing_name(Crossing crossing);
 
 }  // namespace framewatch
 

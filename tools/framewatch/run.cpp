@@ -12,7 +12,7 @@
 
 namespace framewatch {
 
-int run_config(const RunOptions& options) {
+int run_config(const RunOptions &options) {
   RunConfig config;
   std::string error;
   if (!load_run_config(options.config_path, &config, &error)) {
@@ -20,7 +20,7 @@ int run_config(const RunOptions& options) {
     return 2;
   }
   if (options.check) {
-    for (const CameraConfig& camera : config.cameras)
+    for (const CameraConfig &camera : config.cameras)
       std::printf("%s: %s\n", camera.name.c_str(), shown_source(camera.source).c_str());
     return 0;
   }
@@ -37,14 +37,14 @@ int run_config(const RunOptions& options) {
     threads.emplace_back([&, i] {
       statuses[i] = watch_camera(config.cameras[i], options.duration_s, &board, i, &reports[i]);
     });
-  for (std::thread& thread : threads) thread.join();
+  for (std::thread &thread : threads) thread.join();
   console_finish();
 
   if (!options.quiet)
     for (size_t i = 0; i < count; ++i)
-      std::fprintf(stderr, "framewatch: %s: %lld frames, %zu events%s\n", config.cameras[i].name.c_str(),
-                   static_cast<long long>(reports[i].frames), reports[i].events.size(),
-                   stop_requested() ? " (stopped by signal)" : "");
+      std::fprintf(stderr, "framewatch: %s: %lld frames, %zu events%s\n",
+                   config.cameras[i].name.c_str(), static_cast<long long>(reports[i].frames),
+                   reports[i].events.size(), stop_requested() ? " (stopped by signal)" : "");
   return *std::max_element(statuses.begin(), statuses.end());
 }
 

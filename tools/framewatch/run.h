@@ -10,7 +10,7 @@ namespace framewatch {
 // duration, or (for files) the end of every source. A configuration fault
 // starts nothing and returns 2. Otherwise returns the highest exit status of
 // the cameras (see watch_camera): 0 when every camera ended well.
-int run_config(const RunOptions& options);
+int run_config(const RunOptions &options);
 
 }  // namespace framewatch
 

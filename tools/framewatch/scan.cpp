@@ -37,8 +37,8 @@ class ScanSignals {
     sigaction(SIGINT, &old_int_, nullptr);
     sigaction(SIGTERM, &old_term_, nullptr);
   }
-  ScanSignals(const ScanSignals&) = delete;
-  ScanSignals& operator=(const ScanSignals&) = delete;
+  ScanSignals(const ScanSignals &) = delete;
+  ScanSignals &operator=(const ScanSignals &) = delete;
 
  private:
   struct sigaction old_int_ {};
@@ -46,7 +46,7 @@ class ScanSignals {
 };
 
 struct ReaderCloser {
-  FileReader* reader = nullptr;
+  FileReader *reader = nullptr;
   ~ReaderCloser() { free_file_reader(&reader); }
 };
 
@@ -58,11 +58,12 @@ struct Progress {
   bool by_time = true;
 };
 
-Progress progress_span(const FileReader& reader, const ScanOptions& options) {
+Progress progress_span(const FileReader &reader, const ScanOptions &options) {
   Progress progress;
-  const double end = options.to_ms >= 0 && (reader.duration_ms < 0 || options.to_ms < reader.duration_ms)
-                         ? options.to_ms
-                         : static_cast<double>(reader.duration_ms);
+  const double end =
+      options.to_ms >= 0 && (reader.duration_ms < 0 || options.to_ms < reader.duration_ms)
+          ? options.to_ms
+          : static_cast<double>(reader.duration_ms);
   if (end > options.from_ms) {
     progress.total = end - options.from_ms;
   } else if (reader.frame_count > 0 && options.from_ms == 0 && options.to_ms < 0) {
@@ -80,7 +81,7 @@ std::string two_digits(int64_t value) {
 
 }  // namespace
 
-int64_t file_start_ms(const std::string& path, int64_t metadata_ms) {
+int64_t file_start_ms(const std::string &path, int64_t metadata_ms) {
   const int64_t from_name = segment_start_ms(path);
   return from_name >= 0 ? from_name : metadata_ms;
 }
@@ -94,11 +95,13 @@ std::string progress_text(double done, double total, int64_t pictures, double se
     constexpr int kBarWidth = 24;
     const int filled = static_cast<int>(fraction * kBarWidth);
     std::snprintf(head, sizeof head, "%3d%% ", static_cast<int>(fraction * 100));
-    text = head + std::string("[") + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "]";
+    text = head + std::string("[") + std::string(filled, '#') +
+           std::string(kBarWidth - filled, '.') + "]";
   } else {
     text = "scanning";
   }
-  std::snprintf(head, sizeof head, " | %lld pictures | %.0f fps", static_cast<long long>(pictures), rate);
+  std::snprintf(head, sizeof head, " | %lld pictures | %.0f fps", static_cast<long long>(pictures),
+                rate);
   text += head;
   if (total > 0 && done > 0 && done < total) {
     const int64_t left = static_cast<int64_t>(seconds * (total - done) / done + 0.5);
@@ -107,7 +110,7 @@ std::string progress_text(double done, double total, int64_t pictures, double se
   return text;
 }
 
-int run_scan(const ScanOptions& options, const Rules& rules, ScanReport* report) {
+int run_scan(const ScanOptions &options, const Rules &rules, ScanReport *report) {
   console_set_log_threshold(options.quiet ? 40 : 30);
   if (!options.snapshots_dir.empty()) {
     std::error_code error;
@@ -119,13 +122,13 @@ int run_scan(const ScanOptions& options, const Rules& rules, ScanReport* report)
     }
   }
   ReaderCloser closer;
-  closer.reader = alloc_file_reader(options.file.c_str(), options.width, options.height, options.every,
-                                    options.from_ms, options.to_ms, console_log);
+  closer.reader = alloc_file_reader(options.file.c_str(), options.width, options.height,
+                                    options.every, options.from_ms, options.to_ms, console_log);
   if (!closer.reader) {
     console_message("framewatch: cannot open " + options.file);
     return 1;
   }
-  const FileReader& reader = *closer.reader;
+  const FileReader &reader = *closer.reader;
   PixelRules pixel_rules;
   std::string error;
   if (!to_pixels(rules, reader.width, reader.height, &pixel_rules, &error)) {
@@ -155,12 +158,12 @@ int run_scan(const ScanOptions& options, const Rules& rules, ScanReport* report)
     // The analysis takes the picture as a delivered frame stamped with its
     // wall-clock time when known, else with its time in the file.
     FrameData frame{};
-    frame.picture = const_cast<uint8_t*>(picture.picture);  // read only
+    frame.picture = const_cast<uint8_t *>(picture.picture);  // read only
     frame.width = picture.width;
     frame.height = picture.height;
     frame.timestamp = start_ms >= 0 ? start_ms + picture.time_ms : picture.time_ms;
     frame.running = 1;
-    for (Event& event : analyse_frame(&analysis, frame, picture.index)) {
+    for (Event &event : analyse_frame(&analysis, frame, picture.index)) {
       event.media_ms = picture.time_ms;
       if (start_ms < 0) event.time_ms = -1;
       const std::string json = event_to_json(event);

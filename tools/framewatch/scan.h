@@ -13,10 +13,10 @@
 namespace framewatch {
 
 struct ScanReport {
-  int64_t pictures = 0;        // pictures analysed
-  std::vector<Event> events;   // every event printed
-  double seconds = 0;          // time taken, wall clock
-  bool interrupted = false;    // ended by SIGINT or SIGTERM
+  int64_t pictures = 0;       // pictures analysed
+  std::vector<Event> events;  // every event printed
+  double seconds = 0;         // time taken, wall clock
+  bool interrupted = false;   // ended by SIGINT or SIGTERM
 };
 
 // Runs to the end of the file or range, or until SIGINT/SIGTERM. Events go
@@ -24,12 +24,12 @@ struct ScanReport {
 // terminal (not with --quiet). Returns the exit status: 0 done, 1 the file or
 // a folder could not be opened or reading failed, 2 the rules do not fit the
 // processing size.
-int run_scan(const ScanOptions& options, const Rules& rules, ScanReport* report);
+int run_scan(const ScanOptions &options, const Rules &rules, ScanReport *report);
 
 // The wall-clock time of a file's first picture, in ms since 1970: from a
 // recording segment's name (<name>_<seconds>-<microseconds>.mp4), else the
 // file's own creation time (metadata_ms, -1 when it has none); -1 unknown.
-int64_t file_start_ms(const std::string& path, int64_t metadata_ms);
+int64_t file_start_ms(const std::string &path, int64_t metadata_ms);
 
 // The progress bar's text: percent done, pictures per second, time left.
 // done and total in any one unit (total <= 0: unknown, no percent or time

@@ -29,9 +29,9 @@ enum class SceneKind {
   LowContrast,  // a person dressed close to the floor's colour and brightness
 };
 
-const char* scene_kind_name(SceneKind kind);
+const char *scene_kind_name(SceneKind kind);
 // Every kind, in the order above.
-const std::vector<SceneKind>& all_scene_kinds();
+const std::vector<SceneKind> &all_scene_kinds();
 
 struct SceneSettings {
   SceneKind kind = SceneKind::Demo;
@@ -60,22 +60,22 @@ class Scene {
   int32_t frame_count() const { return frame_count_; }
 
   // Packed RGB, width x height x 3 bytes.
-  void render(int32_t frame, uint8_t* rgb) const;
+  void render(int32_t frame, uint8_t *rgb) const;
   std::vector<uint8_t> render(int32_t frame) const;
 
   // The rules the scene is made for, and the events they should raise.
   Rules rules() const;
-  const std::vector<TruthEvent>& truth() const { return truth_; }
+  const std::vector<TruthEvent> &truth() const { return truth_; }
 
   // The people of the scene: walker 0 is "walker A", 1 "walker B", and so on.
   int32_t walker_count() const { return static_cast<int32_t>(walkers_.size()); }
   // True box of a walker in a frame, clipped to the picture; false when the
   // walker is not in view.
-  bool walker_box(int32_t walker, int32_t frame, Box* box) const;
+  bool walker_box(int32_t walker, int32_t frame, Box *box) const;
   // Box of the first shadow-casting walker's shadow; false when not in view.
-  bool shadow_box(int32_t frame, Box* box) const;
+  bool shadow_box(int32_t frame, Box *box) const;
   // Box of the swaying bush (Foliage scenes); false in other scenes.
-  bool foliage_box(Box* box) const;
+  bool foliage_box(Box *box) const;
 
  private:
   struct Key {
@@ -98,17 +98,18 @@ class Scene {
   void build_kind();
   Pose pose(int32_t walker, int32_t frame) const;
   double gain(int32_t frame) const;
-  bool shadow_shape(int32_t walker, int32_t frame, double* cx, double* cy, double* rx, double* ry) const;
-  bool shadow_box(int32_t walker, int32_t frame, Box* box) const;
+  bool shadow_shape(int32_t walker, int32_t frame, double *cx, double *cy, double *rx,
+                    double *ry) const;
+  bool shadow_box(int32_t walker, int32_t frame, Box *box) const;
   void compute_truth();
 
   SceneSettings settings_;
   int32_t frame_count_ = 0;
   std::vector<Walker> walkers_;
   Rules rules_;
-  double dimming_ = 0;      // light lost over the whole scene
-  double noise_ = 2.0;      // amplitude of the per-frame sensor noise
-  Box foliage_;             // the bush, empty when there is none
+  double dimming_ = 0;  // light lost over the whole scene
+  double noise_ = 2.0;  // amplitude of the per-frame sensor noise
+  Box foliage_;         // the bush, empty when there is none
   std::vector<uint8_t> background_;
   std::vector<TruthEvent> truth_;
 };

@@ -25,14 +25,14 @@ struct SceneRun {
 
 // Precision, recall and their harmonic mean; 1 when there is nothing to find
 // or nothing was reported.
-double precision(const TruthScore& score);
-double recall(const TruthScore& score);
-double f1(const TruthScore& score);
+double precision(const TruthScore &score);
+double recall(const TruthScore &score);
+double f1(const TruthScore &score);
 
 // Analyses every frame of the scene at its own size with `settings` (the
 // rules' minimum area is applied on top) and scores reports within
 // `tolerance` frames of the truth.
-SceneRun run_scene(const Scene& scene, int32_t tolerance, DetectorSettings settings = {});
+SceneRun run_scene(const Scene &scene, int32_t tolerance, DetectorSettings settings = {});
 
 }  // namespace framewatch
 

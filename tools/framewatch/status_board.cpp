@@ -16,20 +16,23 @@ int64_t wall_ms() {
 
 // "age 0.3 s": how old the last delivered frame is now, so a camera that
 // falls behind or stops delivering shows it.
-std::string age_text(const CameraStatus& status, int64_t now_ms) {
+std::string age_text(const CameraStatus &status, int64_t now_ms) {
   if (status.last_frame_ms <= 0) return "age -";
   char text[48];
-  std::snprintf(text, sizeof text, "age %.1f s", static_cast<double>(now_ms - status.last_frame_ms) / 1000.0);
+  std::snprintf(text, sizeof text, "age %.1f s",
+                static_cast<double>(now_ms - status.last_frame_ms) / 1000.0);
   return text;
 }
 
 }  // namespace
 
-std::string status_part(const CameraStatus& status, int64_t now_ms) {
+std::string status_part(const CameraStatus &status, int64_t now_ms) {
   char text[160];
   if (status.name.empty()) {
-    std::snprintf(text, sizeof text, "frames %lld | request %.1f fps | source %.1f fps | objects %zu | ",
-                  static_cast<long long>(status.frames), status.request_fps, status.source_fps, status.objects);
+    std::snprintf(text, sizeof text,
+                  "frames %lld | request %.1f fps | source %.1f fps | objects %zu | ",
+                  static_cast<long long>(status.frames), status.request_fps, status.source_fps,
+                  status.objects);
     std::string line = text + age_text(status, now_ms);
     if (!status.state.empty()) line += " | " + status.state;
     if (!status.segment.empty()) line += " | " + base_name(status.segment);
@@ -44,7 +47,7 @@ std::string status_part(const CameraStatus& status, int64_t now_ms) {
   return part;
 }
 
-void StatusBoard::update(size_t slot, const CameraStatus& status) {
+void StatusBoard::update(size_t slot, const CameraStatus &status) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (slot >= cameras_.size()) return;
   cameras_[slot] = status;
@@ -53,7 +56,8 @@ void StatusBoard::update(size_t slot, const CameraStatus& status) {
   next_draw_ = now + std::chrono::milliseconds(250);
   std::string line;
   const int64_t now_ms = wall_ms();
-  for (const CameraStatus& camera : cameras_) line += (line.empty() ? "" : " | ") + status_part(camera, now_ms);
+  for (const CameraStatus &camera : cameras_)
+    line += (line.empty() ? "" : " | ") + status_part(camera, now_ms);
   console_status(line);
 }
 
@@ -61,7 +65,8 @@ std::string StatusBoard::text() const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::string line;
   const int64_t now_ms = wall_ms();
-  for (const CameraStatus& camera : cameras_) line += (line.empty() ? "" : " | ") + status_part(camera, now_ms);
+  for (const CameraStatus &camera : cameras_)
+    line += (line.empty() ? "" : " | ") + status_part(camera, now_ms);
   return line;
 }
 

@@ -13,20 +13,21 @@
 namespace framewatch {
 
 struct CameraStatus {
-  std::string name;           // empty: the only camera (the watch command's line)
-  std::string state;          // empty while frames flow; else e.g. "lost (stalled), retry in 4 s"
-  int64_t frames = 0;         // frames delivered
-  float request_fps = 0;      // framepipe's request and source rates
+  std::string name;       // empty: the only camera (the watch command's line)
+  std::string state;      // empty while frames flow; else e.g. "lost (stalled), retry in 4 s"
+  int64_t frames = 0;     // frames delivered
+  float request_fps = 0;  // framepipe's request and source rates
   float source_fps = 0;
-  size_t objects = 0;         // objects in the last analysed frame
-  std::string segment;        // recording segment of the last frame, or empty
-  std::string volume;         // where recordings go, or empty
-  int64_t last_frame_ms = 0;  // capture time of the last delivered frame, ms since 1970; 0: none yet
-  std::string last_event;     // name of the last event, or empty
+  size_t objects = 0;   // objects in the last analysed frame
+  std::string segment;  // recording segment of the last frame, or empty
+  std::string volume;   // where recordings go, or empty
+  int64_t last_frame_ms =
+      0;                   // capture time of the last delivered frame, ms since 1970; 0: none yet
+  std::string last_event;  // name of the last event, or empty
 };
 
 // One camera's part of the line, `now_ms` being the wall clock in ms since 1970.
-std::string status_part(const CameraStatus& status, int64_t now_ms);
+std::string status_part(const CameraStatus &status, int64_t now_ms);
 
 // Shared by the camera threads; every call is safe from any thread.
 class StatusBoard {
@@ -35,13 +36,13 @@ class StatusBoard {
 
   // Replaces camera `slot`'s status and redraws the line when a quarter of a
   // second has passed since the last drawing.
-  void update(size_t slot, const CameraStatus& status);
+  void update(size_t slot, const CameraStatus &status);
   // The whole line now.
   std::string text() const;
 
  private:
   mutable std::mutex mutex_;
-  std::vector<CameraStatus> cameras_;  // guarded by mutex_
+  std::vector<CameraStatus> cameras_;                  // guarded by mutex_
   std::chrono::steady_clock::time_point next_draw_{};  // guarded by mutex_
 };
 

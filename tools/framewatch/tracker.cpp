@@ -12,30 +12,30 @@ struct Centre {
   double x, y;
 };
 
-Centre centre(const Box& b) { return {(b.left + b.right) / 2.0, (b.top + b.bottom) / 2.0}; }
+Centre centre(const Box &b) { return {(b.left + b.right) / 2.0, (b.top + b.bottom) / 2.0}; }
 
 // The track's box moved on by its motion over the frames since it was seen.
-Box predicted_box(const Track& t) {
+Box predicted_box(const Track &t) {
   double steps = 1.0 + t.missed;
   int32_t dx = static_cast<int32_t>(std::lround(t.vx * steps));
   int32_t dy = static_cast<int32_t>(std::lround(t.vy * steps));
   return {t.box.left + dx, t.box.top + dy, t.box.right + dx, t.box.bottom + dy};
 }
 
-int64_t shared_area(const Box& a, const Box& b) {
+int64_t shared_area(const Box &a, const Box &b) {
   int64_t w = std::min(a.right, b.right) - std::max(a.left, b.left);
   int64_t h = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
   return w > 0 && h > 0 ? w * h : 0;
 }
 
-int64_t area(const Box& b) { return int64_t{b.width()} * b.height(); }
+int64_t area(const Box &b) { return int64_t{b.width()} * b.height(); }
 
 // Half of the box lies in `container`.
-bool mostly_inside(const Box& box, const Box& container) {
+bool mostly_inside(const Box &box, const Box &container) {
   return area(box) > 0 && 2 * shared_area(box, container) >= area(box);
 }
 
-Box clamp_into(Box b, const Box& c) {
+Box clamp_into(Box b, const Box &c) {
   int32_t w = std::min(b.width(), c.width()), h = std::min(b.height(), c.height());
   b.left = std::clamp(b.left, c.left, c.right - w);
   b.top = std::clamp(b.top, c.top, c.bottom - h);
@@ -52,7 +52,7 @@ struct Pair {
 
 }  // namespace
 
-void Tracker::moved_to(Track* track, const Box& box, int32_t steps) const {
+void Tracker::moved_to(Track *track, const Box &box, int32_t steps) const {
   Centre before = centre(track->box), now = centre(box);
   if (track->seen >= 1 && steps > 0) {
     double sx = (now.x - before.x) / steps, sy = (now.y - before.y) / steps;
@@ -73,15 +73,16 @@ void Tracker::moved_to(Track* track, const Box& box, int32_t steps) const {
   }
   track->widest = std::max(track->widest, box.width());
   double travel = std::hypot(now.x - track->origin_x, now.y - track->origin_y);
-  if (track->seen >= 3 && travel >= std::max(settings_.move_distance, settings_.move_per_width * track->widest))
+  if (track->seen >= 3 &&
+      travel >= std::max(settings_.move_distance, settings_.move_per_width * track->widest))
     track->moved = true;
 }
 
-TrackerUpdate Tracker::update(const std::vector<Detection>& detections) {
+TrackerUpdate Tracker::update(const std::vector<Detection> &detections) {
   std::vector<Pair> pairs;
   std::vector<Box> predicted;
   for (size_t t = 0; t < tracks_.size(); ++t) {
-    const Track& track = tracks_[t];
+    const Track &track = tracks_[t];
     predicted.push_back(predicted_box(track));
     Centre p = centre(predicted.back());
     double gate = settings_.min_gate +
@@ -93,11 +94,11 @@ TrackerUpdate Tracker::update(const std::vector<Detection>& detections) {
     }
   }
   std::stable_sort(pairs.begin(), pairs.end(),
-                   [](const Pair& a, const Pair& b) { return a.distance < b.distance; });
+                   [](const Pair &a, const Pair &b) { return a.distance < b.distance; });
 
   std::vector<int32_t> paired(tracks_.size(), -1);
   std::vector<bool> detection_taken(detections.size(), false);
-  for (const Pair& pair : pairs) {
+  for (const Pair &pair : pairs) {
     if (paired[pair.track] >= 0 || detection_taken[pair.detection]) continue;
     paired[pair.track] = static_cast<int32_t>(pair.detection);
     detection_taken[pair.detection] = true;
@@ -131,10 +132,10 @@ TrackerUpdate Tracker::update(const std::vector<Detection>& detections) {
   }
 
   for (size_t t = 0; t < tracks_.size(); ++t) {
-    Track& track = tracks_[t];
+    Track &track = tracks_[t];
     const int32_t steps = 1 + track.missed;
     if (sharing[t] >= 0) {
-      const Box& blob = detections[sharing[t]].box;
+      const Box &blob = detections[sharing[t]].box;
       Track carried = track;
       moved_to(&carried, clamp_into(predicted[t], blob), steps);
       carried.vx = track.vx;  // its own motion, not the shared box's
@@ -154,7 +155,7 @@ TrackerUpdate Tracker::update(const std::vector<Detection>& detections) {
   TrackerUpdate result;
   std::vector<Track> alive;
   for (size_t t = 0; t < tracks_.size(); ++t) {
-    Track& track = tracks_[t];
+    Track &track = tracks_[t];
     if (paired[t] < 0) track.missed += 1;
     if (track.missed > settings_.max_missed) {
       result.lost.push_back(track);

@@ -13,7 +13,7 @@ struct Box {
   int32_t left = 0, top = 0, right = 0, bottom = 0;
   int32_t width() const { return right - left; }
   int32_t height() const { return bottom - top; }
-  bool operator==(const Box& o) const {
+  bool operator==(const Box &o) const {
     return left == o.left && top == o.top && right == o.right && bottom == o.bottom;
   }
 };
@@ -25,11 +25,11 @@ struct Detection {
 
 struct Track {
   int32_t id = 0;
-  Box box;          // where it was last seen
-  Box previous;     // where it was seen the time before (equal to box when first seen)
-  int32_t area = 0;     // pixels of its detection when last seen
-  int32_t seen = 0;     // frames in which it was seen
-  int32_t missed = 0;   // frames since it was last seen
+  Box box;                // where it was last seen
+  Box previous;           // where it was seen the time before (equal to box when first seen)
+  int32_t area = 0;       // pixels of its detection when last seen
+  int32_t seen = 0;       // frames in which it was seen
+  int32_t missed = 0;     // frames since it was last seen
   double vx = 0, vy = 0;  // smoothed motion of the box's centre, pixels per frame
   // Movement. `moved`: seen at least three times, the centre got away from
   // where the track started by move_distance or move_per_width times the
@@ -69,14 +69,14 @@ class Tracker {
   // rest and drops tracks that went unseen for too long. When the predicted
   // boxes of several tracks lie in one detection (people who meet), each of
   // them is seen there at its predicted place, for at most max_merged frames.
-  TrackerUpdate update(const std::vector<Detection>& detections);
+  TrackerUpdate update(const std::vector<Detection> &detections);
 
   // Tracks alive now, seen or coasting.
-  const std::vector<Track>& tracks() const { return tracks_; }
+  const std::vector<Track> &tracks() const { return tracks_; }
 
  private:
   // Moves a track to `box`, seen `steps` frames after it was last seen.
-  void moved_to(Track* track, const Box& box, int32_t steps) const;
+  void moved_to(Track *track, const Box &box, int32_t steps) const;
 
   TrackerSettings settings_;
   std::vector<Track> tracks_;

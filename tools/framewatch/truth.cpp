@@ -10,12 +10,12 @@ bool is_rule_event(EventKind kind) {
          kind == EventKind::LineCrossed;
 }
 
-bool same_fact(const TruthEvent& t, const Event& e) {
+bool same_fact(const TruthEvent &t, const Event &e) {
   return t.kind == e.kind && t.rule == e.rule &&
          (t.kind != EventKind::LineCrossed || t.direction == e.direction);
 }
 
-std::string describe(EventKind kind, const std::string& rule, Crossing direction) {
+std::string describe(EventKind kind, const std::string &rule, Crossing direction) {
   std::string text = std::string(event_name(kind)) + " " + rule;
   if (kind == EventKind::LineCrossed) text += std::string(" ") + crossing_name(direction);
   return text;
@@ -23,11 +23,11 @@ std::string describe(EventKind kind, const std::string& rule, Crossing direction
 
 }  // namespace
 
-TruthScore score_events(const std::vector<TruthEvent>& truth, const std::vector<ReportedEvent>& reported,
-                        int32_t tolerance) {
+TruthScore score_events(const std::vector<TruthEvent> &truth,
+                        const std::vector<ReportedEvent> &reported, int32_t tolerance) {
   TruthScore score;
   std::vector<bool> used(reported.size(), false);
-  for (const TruthEvent& t : truth) {
+  for (const TruthEvent &t : truth) {
     ++score.truth;
     // The nearest unused report of the same fact within the tolerance.
     int32_t best = -1;
@@ -52,7 +52,7 @@ TruthScore score_events(const std::vector<TruthEvent>& truth, const std::vector<
                           std::to_string(reported[best].event.track) + ")");
   }
   for (size_t i = 0; i < reported.size(); ++i) {
-    const Event& e = reported[i].event;
+    const Event &e = reported[i].event;
     if (used[i] || !is_rule_event(e.kind)) continue;
     ++score.falses;
     score.notes.push_back("false:  track " + std::to_string(e.track) + " " +

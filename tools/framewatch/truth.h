@@ -17,18 +17,18 @@ struct ReportedEvent {
 };
 
 struct TruthScore {
-  int32_t truth = 0;    // true rule events
-  int32_t found = 0;    // of them, reported once, right kind and direction, in time
+  int32_t truth = 0;  // true rule events
+  int32_t found = 0;  // of them, reported once, right kind and direction, in time
   int32_t missed = 0;
-  int32_t falses = 0;   // reported rule events that match no true one (duplicates included)
+  int32_t falses = 0;  // reported rule events that match no true one (duplicates included)
   std::vector<std::string> notes;  // one line per true event and per false report
 };
 
 // Rule events (entered, left, crossed) only; motion events are not scored.
 // A report matches a true event of the same kind, rule and (for crossings)
 // direction at most `tolerance` scene frames away; each true event takes one.
-TruthScore score_events(const std::vector<TruthEvent>& truth, const std::vector<ReportedEvent>& reported,
-                        int32_t tolerance);
+TruthScore score_events(const std::vector<TruthEvent> &truth,
+                        const std::vector<ReportedEvent> &reported, int32_t tolerance);
 
 }  // namespace framewatch
 

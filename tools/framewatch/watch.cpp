@@ -29,7 +29,7 @@ void request_stop(int) { g_stop_requested = 1; }
 
 // The stream and its shared frame file, taken down together.
 struct StreamCloser {
-  StreamData* stream = nullptr;
+  StreamData *stream = nullptr;
   bool mmap_open = false;
   ~StreamCloser() { close(); }
   // Closes the recording segment and stops the read thread (within its grace
@@ -50,11 +50,11 @@ int64_t wall_ms() {
 }
 
 // "framewatch: " or, for a named camera, "framewatch: NAME: ".
-std::string message_prefix(const CameraConfig& camera) {
+std::string message_prefix(const CameraConfig &camera) {
   return camera.name.empty() ? "framewatch: " : "framewatch: " + camera.name + ": ";
 }
 
-bool make_directory(const std::string& path, const std::string& prefix, const char* what) {
+bool make_directory(const std::string &path, const std::string &prefix, const char *what) {
   std::error_code error;
   std::filesystem::create_directories(path, error);
   if (error || !std::filesystem::is_directory(path)) {
@@ -65,15 +65,16 @@ bool make_directory(const std::string& path, const std::string& prefix, const ch
   return true;
 }
 
-std::string volume_description(const std::string& dir) {
-  char* name = getVolumeName(dir.c_str());
+std::string volume_description(const std::string &dir) {
+  char *name = getVolumeName(dir.c_str());
   std::string text = getVolumeType(dir.c_str());
   if (name) text += " \"" + std::string(name) + "\"";
   freeVolumeName(name);
   return text;
 }
 
-std::string snapshot_path(const std::string& dir, const std::string& camera, int64_t frame, const Event& event) {
+std::string snapshot_path(const std::string &dir, const std::string &camera, int64_t frame,
+                          const Event &event) {
   char prefix[32];
   std::snprintf(prefix, sizeof prefix, "%06lld", static_cast<long long>(frame));
   std::string name = (camera.empty() ? "" : camera + "-") + prefix + "-" + event_name(event.kind);
@@ -82,11 +83,11 @@ std::string snapshot_path(const std::string& dir, const std::string& camera, int
 }
 
 // The processing frame with every object's box, the event's box marked, and the rules.
-std::string write_snapshot(const FrameAnalysis& analysis, const FrameData& frame, int64_t index,
-                           const Event& event, const FrameResult& result) {
+std::string write_snapshot(const FrameAnalysis &analysis, const FrameData &frame, int64_t index,
+                           const Event &event, const FrameResult &result) {
   Picture picture(frame.width, frame.height, frame.picture);
   draw_rules(&picture, analysis.rules);
-  for (const Track& t : result.seen) draw_box(&picture, t.box, {40, 220, 40});
+  for (const Track &t : result.seen) draw_box(&picture, t.box, {40, 220, 40});
   draw_box(&picture, event.box, {255, 0, 255});
   std::string error;
   std::vector<uint8_t> png = encode_png(picture, &error);
@@ -108,27 +109,30 @@ struct RecordingPlace {
 // Creates the recording and snapshot folders the camera asks for. Segment
 // names start with the camera's name, or for an unnamed one with a name made
 // from the masked source.
-bool prepare_folders(const CameraConfig& camera, RecordingPlace* place) {
+bool prepare_folders(const CameraConfig &camera, RecordingPlace *place) {
   const std::string prefix = message_prefix(camera);
   if (!camera.record_dir.empty()) {
     if (!make_directory(camera.record_dir, prefix, "recording")) return false;
-    const std::string name = camera.name.empty() ? stream_name(shown_source(camera.source)) : camera.name;
+    const std::string name =
+        camera.name.empty() ? stream_name(shown_source(camera.source)) : camera.name;
     place->prefix = camera.record_dir + "/" + name + "_";
     place->volume = volume_description(camera.record_dir);
   }
   return camera.snapshots_dir.empty() || make_directory(camera.snapshots_dir, prefix, "snapshots");
 }
 
-bool open_source(const CameraConfig& camera, const RecordingPlace& place, StreamCloser* closer) {
-  closer->stream = open_stream(camera.source.c_str(), camera.width, camera.height, place.prefix.c_str(),
-                               camera.record_dir.empty() ? 0 : 1, console_log);
+bool open_source(const CameraConfig &camera, const RecordingPlace &place, StreamCloser *closer) {
+  closer->stream =
+      open_stream(camera.source.c_str(), camera.width, camera.height, place.prefix.c_str(),
+                  camera.record_dir.empty() ? 0 : 1, console_log);
   return closer->stream != nullptr;
 }
 
 // The rules in pixels of the stream's processing size.
-bool fit_rules(const CameraConfig& camera, StreamData* stream, PixelRules* pixel_rules) {
+bool fit_rules(const CameraConfig &camera, StreamData *stream, PixelRules *pixel_rules) {
   std::string error;
-  if (!to_pixels(camera.rules, get_proc_width(stream), get_proc_height(stream), pixel_rules, &error)) {
+  if (!to_pixels(camera.rules, get_proc_width(stream), get_proc_height(stream), pixel_rules,
+                 &error)) {
     console_message(message_prefix(camera) + error);
     return false;
   }
@@ -136,18 +140,19 @@ bool fit_rules(const CameraConfig& camera, StreamData* stream, PixelRules* pixel
 }
 
 // The shared frame file, when the camera asks for one.
-bool open_publishing(const CameraConfig& camera, StreamCloser* closer) {
+bool open_publishing(const CameraConfig &camera, StreamCloser *closer) {
   if (camera.publish_path.empty()) return true;
   closer->mmap_open = open_mmap(closer->stream, camera.publish_path.c_str()) == 1;
   if (!closer->mmap_open) {
-    console_message(message_prefix(camera) + "cannot open the shared frame file " + camera.publish_path);
+    console_message(message_prefix(camera) + "cannot open the shared frame file " +
+                    camera.publish_path);
     return false;
   }
   enable_large_frames(closer->stream, camera.large ? 1 : 0);
   return true;
 }
 
-bool is_plain_file(const std::string& source) {
+bool is_plain_file(const std::string &source) {
   return source.find("://") == std::string::npos && source.rfind("device:", 0) != 0;
 }
 
@@ -156,7 +161,8 @@ bool is_plain_file(const std::string& source) {
 class Pacer {
  public:
   explicit Pacer(double fps)
-      : interval_(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps))),
+      : interval_(
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps))),
         next_(Clock::now()) {}
 
   void wait() {
@@ -180,8 +186,13 @@ enum class Outcome { Stopped, Ended, Stalled };
 // down, and opened again after a growing pause.
 class CameraWatch {
  public:
-  CameraWatch(const CameraConfig& camera, double duration_s, StatusBoard* board, size_t slot, WatchReport* report)
-      : camera_(camera), duration_s_(duration_s), board_(board), slot_(slot), report_(report),
+  CameraWatch(const CameraConfig &camera, double duration_s, StatusBoard *board, size_t slot,
+              WatchReport *report)
+      : camera_(camera),
+        duration_s_(duration_s),
+        board_(board),
+        slot_(slot),
+        report_(report),
         started_(Clock::now()) {
     status_.name = camera.name;
   }
@@ -191,24 +202,24 @@ class CameraWatch {
  private:
   enum class Opened { Yes, Failed, RulesDoNotFit, Fatal };
 
-  Opened open(StreamCloser* closer, std::unique_ptr<FrameAnalysis>* analysis);
-  Outcome watch(StreamCloser* closer, FrameAnalysis* analysis);
-  Delivery step(StreamCloser* closer, FrameAnalysis* analysis, int64_t* frame_ms);
-  bool wait_before_retry(int seconds, const char* reason);
+  Opened open(StreamCloser *closer, std::unique_ptr<FrameAnalysis> *analysis);
+  Outcome watch(StreamCloser *closer, FrameAnalysis *analysis);
+  Delivery step(StreamCloser *closer, FrameAnalysis *analysis, int64_t *frame_ms);
+  bool wait_before_retry(int seconds, const char *reason);
   void check_lag(int64_t frame_ms);
   void source_event(EventKind kind, LossReason reason = LossReason::Ended, int64_t age_ms = 0);
   void output_events(std::vector<Event> events);
-  void show(StreamData* stream, const std::string& state);
+  void show(StreamData *stream, const std::string &state);
   bool should_stop() const {
-    return stop_requested() ||
-           (duration_s_ > 0 && Clock::now() - started_ >= std::chrono::duration<double>(duration_s_));
+    return stop_requested() || (duration_s_ > 0 && Clock::now() - started_ >=
+                                                       std::chrono::duration<double>(duration_s_));
   }
 
-  const CameraConfig& camera_;
+  const CameraConfig &camera_;
   const double duration_s_;
-  StatusBoard* board_;
+  StatusBoard *board_;
   const size_t slot_;
-  WatchReport* report_;
+  WatchReport *report_;
   const Clock::time_point started_;
   RecordingPlace place_;
   CameraStatus status_;
@@ -231,7 +242,8 @@ int CameraWatch::run() {
     if (opened == Opened::RulesDoNotFit) return 2;
     if (opened == Opened::Fatal) return 1;
     if (opened == Opened::Failed) {
-      const std::string shown = message_prefix(camera_) + "cannot open " + shown_source(camera_.source);
+      const std::string shown =
+          message_prefix(camera_) + "cannot open " + shown_source(camera_.source);
       if (!reopens) {
         console_message(shown);
         return 1;
@@ -253,7 +265,8 @@ int CameraWatch::run() {
     // The end of a source that is not reopened (a file, --once) is its
     // normal end, not a loss.
     if (outcome == Outcome::Stalled || reopens)
-      source_event(EventKind::SourceLost, outcome == Outcome::Stalled ? LossReason::Stalled : LossReason::Ended);
+      source_event(EventKind::SourceLost,
+                   outcome == Outcome::Stalled ? LossReason::Stalled : LossReason::Ended);
     if (!reopens) break;
     lost = true;
     if (report_->frames > frames_before) retry_s = 1;  // it did deliver: start the pauses again
@@ -265,12 +278,14 @@ int CameraWatch::run() {
 
 // A fresh stream and a fresh analysis: after a gap the background model is
 // learnt again from the first frame and no track carries over.
-CameraWatch::Opened CameraWatch::open(StreamCloser* closer, std::unique_ptr<FrameAnalysis>* analysis) {
+CameraWatch::Opened CameraWatch::open(StreamCloser *closer,
+                                      std::unique_ptr<FrameAnalysis> *analysis) {
   if (!open_source(camera_, place_, closer)) return Opened::Failed;
   PixelRules pixel_rules;
   if (!fit_rules(camera_, closer->stream, &pixel_rules)) return Opened::RulesDoNotFit;
   if (!open_publishing(camera_, closer)) return Opened::Fatal;
-  *analysis = std::make_unique<FrameAnalysis>(std::move(pixel_rules), camera_.snapshots_dir, camera_.name);
+  *analysis =
+      std::make_unique<FrameAnalysis>(std::move(pixel_rules), camera_.snapshots_dir, camera_.name);
   if (!(*analysis)->analyzer.ok()) {
     console_message(message_prefix(camera_) + "cannot allocate the background model");
     return Opened::Fatal;
@@ -280,7 +295,7 @@ CameraWatch::Opened CameraWatch::open(StreamCloser* closer, std::unique_ptr<Fram
 
 // Polls the stream at the camera's rate until it ends, delivers nothing for
 // the stall limit, or the watch is to stop.
-Outcome CameraWatch::watch(StreamCloser* closer, FrameAnalysis* analysis) {
+Outcome CameraWatch::watch(StreamCloser *closer, FrameAnalysis *analysis) {
   const auto stall_limit = std::chrono::duration<double>(camera_.stall_s);
   Pacer pacer(camera_.fps);
   auto last_frame = Clock::now();
@@ -305,14 +320,15 @@ Outcome CameraWatch::watch(StreamCloser* closer, FrameAnalysis* analysis) {
 
 // One poll of the stream: a delivered frame goes through the analysis and its
 // events are printed.
-Delivery CameraWatch::step(StreamCloser* closer, FrameAnalysis* analysis, int64_t* frame_ms) {
-  FrameData* frame = get_new_frame(closer->stream, closer->mmap_open ? 1 : 0);
+Delivery CameraWatch::step(StreamCloser *closer, FrameAnalysis *analysis, int64_t *frame_ms) {
+  FrameData *frame = get_new_frame(closer->stream, closer->mmap_open ? 1 : 0);
   if (!frame) return Delivery::None;
   if (!frame->picture) {  // the end-of-stream record
     free_frame_data(&frame);
     return Delivery::Ended;
   }
-  if (frame->file_name && frame->width == analysis->rules.width && frame->height == analysis->rules.height)
+  if (frame->file_name && frame->width == analysis->rules.width &&
+      frame->height == analysis->rules.height)
     report_->segments.insert(frame->file_name);
   output_events(analyse_frame(analysis, *frame, report_->frames));
   segment_ = frame->file_name ? frame->file_name : "";
@@ -324,7 +340,7 @@ Delivery CameraWatch::step(StreamCloser* closer, FrameAnalysis* analysis, int64_
 
 // Waits `seconds` before the next opening, showing why; false when the
 // watch is to stop meanwhile.
-bool CameraWatch::wait_before_retry(int seconds, const char* reason) {
+bool CameraWatch::wait_before_retry(int seconds, const char *reason) {
   const auto until = Clock::now() + std::chrono::seconds(seconds);
   while (!should_stop()) {
     const auto now = Clock::now();
@@ -358,7 +374,7 @@ void CameraWatch::source_event(EventKind kind, LossReason reason, int64_t age_ms
 
 // Prints the events tagged with the camera's name.
 void CameraWatch::output_events(std::vector<Event> events) {
-  for (Event& event : events) {
+  for (Event &event : events) {
     event.camera = camera_.name;
     const std::string json = event_to_json(event);
     console_output(json);
@@ -369,7 +385,7 @@ void CameraWatch::output_events(std::vector<Event> events) {
   }
 }
 
-void CameraWatch::show(StreamData* stream, const std::string& state) {
+void CameraWatch::show(StreamData *stream, const std::string &state) {
   status_.state = state;
   status_.frames = report_->frames;
   status_.segment = segment_;
@@ -380,22 +396,25 @@ void CameraWatch::show(StreamData* stream, const std::string& state) {
 }  // namespace
 
 FrameAnalysis::FrameAnalysis(PixelRules pixel_rules, std::string snapshots, std::string camera_name)
-    : rules(pixel_rules), analyzer(std::move(pixel_rules), detector_settings_for(rules)),
-      snapshots_dir(std::move(snapshots)), camera(std::move(camera_name)) {}
+    : rules(pixel_rules),
+      analyzer(std::move(pixel_rules), detector_settings_for(rules)),
+      snapshots_dir(std::move(snapshots)),
+      camera(std::move(camera_name)) {}
 
-std::vector<Event> analyse_frame(FrameAnalysis* analysis, const FrameData& frame, int64_t index) {
+std::vector<Event> analyse_frame(FrameAnalysis *analysis, const FrameData &frame, int64_t index) {
   if (frame.width != analysis->rules.width || frame.height != analysis->rules.height) return {};
   FrameResult result = analysis->analyzer.process(index, frame.timestamp, frame.picture);
   analysis->objects = result.seen.size();
-  for (Event& event : result.events) {
+  for (Event &event : result.events) {
     if (frame.file_name) event.segment = frame.file_name;
-    if (!analysis->snapshots_dir.empty()) event.snapshot = write_snapshot(*analysis, frame, index, event, result);
+    if (!analysis->snapshots_dir.empty())
+      event.snapshot = write_snapshot(*analysis, frame, index, event, result);
   }
   return std::move(result.events);
 }
 
-std::string shown_source(const std::string& source) {
-  char* masked = mask_url_credentials(source.c_str());
+std::string shown_source(const std::string &source) {
+  char *masked = mask_url_credentials(source.c_str());
   if (!masked) return "(source not shown)";
   std::string text = masked;
   free(masked);
@@ -424,12 +443,12 @@ StopSignals::~StopSignals() {
   delete saved_;
 }
 
-int watch_camera(const CameraConfig& camera, double duration_s, StatusBoard* board, size_t slot,
-                 WatchReport* report) {
+int watch_camera(const CameraConfig &camera, double duration_s, StatusBoard *board, size_t slot,
+                 WatchReport *report) {
   return CameraWatch(camera, duration_s, board, slot, report).run();
 }
 
-int run_watch(const WatchOptions& options, const Rules& rules, WatchReport* report) {
+int run_watch(const WatchOptions &options, const Rules &rules, WatchReport *report) {
   console_set_log_threshold(options.quiet ? 40 : 30);
   CameraConfig camera;
   camera.source = options.source;

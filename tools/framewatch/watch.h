@@ -23,11 +23,11 @@ namespace framewatch {
 class StatusBoard;
 
 struct WatchReport {
-  int64_t frames = 0;                // frames delivered
-  std::vector<Event> events;         // every event printed
-  std::set<std::string> segments;    // recording segments that hold delivered frames
+  int64_t frames = 0;              // frames delivered
+  std::vector<Event> events;       // every event printed
+  std::set<std::string> segments;  // recording segments that hold delivered frames
   std::vector<std::string> snapshots;
-  bool interrupted = false;          // ended by SIGINT or SIGTERM
+  bool interrupted = false;  // ended by SIGINT or SIGTERM
 };
 
 // The per-frame analysis of one source: detector, tracker and event logic at
@@ -47,11 +47,11 @@ struct FrameAnalysis {
 // (written when analysis->snapshots_dir is set) filled in. A frame that is not
 // at the processing size is not analysed and gives no events. A snapshot that
 // cannot be written is reported on the console and left empty in its event.
-std::vector<Event> analyse_frame(FrameAnalysis* analysis, const FrameData& frame, int64_t index);
+std::vector<Event> analyse_frame(FrameAnalysis *analysis, const FrameData &frame, int64_t index);
 
 // The source as it may be shown: credentials and host masked by framepipe's
 // mask_url_credentials; plain paths and device sources unchanged.
-std::string shown_source(const std::string& source);
+std::string shown_source(const std::string &source);
 
 // Watches one camera until a stop is requested (SIGINT/SIGTERM through
 // StopSignals), `duration_s` passes (0: no limit), or the source ends for
@@ -61,8 +61,8 @@ std::string shown_source(const std::string& source);
 // Returns 0 done, 1 the source or a file could not be opened (files and
 // camera.once only; other sources are retried), 2 the rules do not fit the
 // processing size.
-int watch_camera(const CameraConfig& camera, double duration_s, StatusBoard* board, size_t slot,
-                 WatchReport* report);
+int watch_camera(const CameraConfig &camera, double duration_s, StatusBoard *board, size_t slot,
+                 WatchReport *report);
 
 // True once SIGINT or SIGTERM arrived while a StopSignals is alive.
 bool stop_requested();
@@ -72,18 +72,18 @@ class StopSignals {
  public:
   StopSignals();
   ~StopSignals();
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
+  StopSignals(const StopSignals &) = delete;
+  StopSignals &operator=(const StopSignals &) = delete;
 
  private:
   struct Saved;
-  Saved* saved_;
+  Saved *saved_;
 };
 
 // Runs until stopped, the duration passes or the source ends for good.
 // Returns the process exit status: 0 done, 1 the stream or a file could not
 // be opened, 2 the rules do not fit the processing size.
-int run_watch(const WatchOptions& options, const Rules& rules, WatchReport* report);
+int run_watch(const WatchOptions &options, const Rules &rules, WatchReport *report);
 
 }  // namespace framewatch
 
