@@ -65,8 +65,22 @@ inline double ffmpeg_cpu_seconds(const std::vector<std::string> &args) {
 inline std::vector<std::string> ffmpeg_encoder_options(int width, int height) {
   long long bit_rate = static_cast<long long>(static_cast<double>(width * height) * 3.25);
   if (bit_rate < 400000) bit_rate = 400000;
-  return {"-filter_threads", "1", "-c:v", "mpeg4", "-threads", "1", "-g", "15", "-bf", "0", "-b:v",
-          std::to_string(bit_rate), "-flags", "+global_header", "-pix_fmt", "yuv420p"};
+  return {"-filter_threads",
+          "1",
+          "-c:v",
+          "mpeg4",
+          "-threads",
+          "1",
+          "-g",
+          "15",
+          "-bf",
+          "0",
+          "-b:v",
+          std::to_string(bit_rate),
+          "-flags",
+          "+global_header",
+          "-pix_fmt",
+          "yuv420p"};
 }
 
 // A folder for the benchmark's files, removed at exit by the caller.

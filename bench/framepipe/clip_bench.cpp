@@ -50,9 +50,8 @@ void BM_CreateSubClip(benchmark::State &state) {
     }
     ours = std::min(ours, bench::self_cpu_seconds() - before);
   }
-  state.counters["video_s_per_s"] =
-      benchmark::Counter(static_cast<double>(kSeconds) * state.iterations(),
-                         benchmark::Counter::kIsRate);
+  state.counters["video_s_per_s"] = benchmark::Counter(
+      static_cast<double>(kSeconds) * state.iterations(), benchmark::Counter::kIsRate);
 
   std::vector<std::string> args{"-threads", "1", "-i", recording};
   const std::vector<std::string> options = bench::ffmpeg_encoder_options(kWidth, kHeight);

@@ -31,10 +31,15 @@ double marginal_ms_per_picture(const std::function<double(int)> &run) {
 // ffmpeg encoding a raw file of kDistinctPictures pictures, `passes` times.
 double ffmpeg_run(const std::string &raw, const char *pix_fmt, int width, int height,
                   const std::string &out, int passes) {
-  std::vector<std::string> args{"-threads", "1", "-stream_loop", std::to_string(passes - 1), "-f",
-                                "rawvideo", "-pix_fmt", pix_fmt, "-s",
-                                std::to_string(width) + "x" + std::to_string(height), "-r", "30",
-                                "-i", raw, "-sws_flags", "fast_bilinear"};
+  std::vector<std::string> args{
+      "-threads",     "1",
+      "-stream_loop", std::to_string(passes - 1),
+      "-f",           "rawvideo",
+      "-pix_fmt",     pix_fmt,
+      "-s",           std::to_string(width) + "x" + std::to_string(height),
+      "-r",           "30",
+      "-i",           raw,
+      "-sws_flags",   "fast_bilinear"};
   const std::vector<std::string> options = bench::ffmpeg_encoder_options(width, height);
   args.insert(args.end(), options.begin(), options.end());
   args.push_back(out);

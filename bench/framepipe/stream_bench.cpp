@@ -99,7 +99,8 @@ StreamRun run_stream(bool record, const std::string &prefix) {
   StreamRun result;
   const WallClockSource previous = set_wall_clock_source(source_clock);
   const double cpu_before = bench::self_cpu_seconds();
-  StreamData *stream = open_stream(clip().c_str(), 640, 480, prefix.c_str(), record ? 1 : 0, nullptr);
+  StreamData *stream =
+      open_stream(clip().c_str(), 640, 480, prefix.c_str(), record ? 1 : 0, nullptr);
   clocked_stream = stream;
   for (bool end = !stream; !end;) {
     FrameData *frame = get_new_frame(stream, 0);
@@ -186,7 +187,12 @@ void BM_StreamResidentMemory(benchmark::State &state) {
 BENCHMARK(BM_StreamWithoutRecording)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_StreamWithRecording)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 // Arg(192): a soak of about ten minutes of wall clock on an idle machine.
-BENCHMARK(BM_StreamResidentMemory)->Arg(5)->Arg(192)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_StreamResidentMemory)
+    ->Arg(5)
+    ->Arg(192)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace
 

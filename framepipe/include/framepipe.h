@@ -100,7 +100,7 @@ typedef struct InputData {
   uint8_t *buffer;                 /* pixel storage bound to frame */
   int32_t width;
   int32_t height;
-  int32_t pix_fmt;                 /* AVPixelFormat */
+  int32_t pix_fmt; /* AVPixelFormat */
   /* Interruptible I/O: blocking reads give up once *io_stop_flag reads 0, or
    * once the monotonic clock (av_gettime_relative) passes io_deadline_us
    * (0: no deadline). Opening sets a deadline and clears it on success. */
@@ -121,19 +121,19 @@ typedef struct OutputData {
   int32_t frames_written;
   uint8_t *encode_buffer;
   int32_t encode_buffer_size;
-  AVPacket *packet;                /* reused for every frame written; its data
-                                      points into encode_buffer, never owned */
-  AVCodecContext *codec_context;   /* the encoder behind video_stream */
-  char *file_name;                 /* the output file's path (own copy), or null */
-  int64_t frames_sent;             /* pictures handed to the encoder so far */
+  AVPacket *packet;                      /* reused for every frame written; its data
+                                            points into encode_buffer, never owned */
+  AVCodecContext *codec_context;         /* the encoder behind video_stream */
+  char *file_name;                       /* the output file's path (own copy), or null */
+  int64_t frames_sent;                   /* pictures handed to the encoder so far */
   struct ConversionData *rgb_conversion; /* encode_and_write_rgb's conversion, kept while
-                                      the pictures' size stays the same */
-  int32_t rgb_width, rgb_height;   /* the size rgb_conversion was made for */
-  int32_t owns_file;               /* 1 when file_name named a regular file (not a link,
-                                      device node or pipe) right after it was opened:
-                                      only then may the output delete it */
-  uint64_t file_device, file_inode; /* that file's st_dev and st_ino, compared again
-                                      before deleting, so a file put in its place stays */
+                                            the pictures' size stays the same */
+  int32_t rgb_width, rgb_height;         /* the size rgb_conversion was made for */
+  int32_t owns_file;                     /* 1 when file_name named a regular file (not a link,
+                                            device node or pipe) right after it was opened:
+                                            only then may the output delete it */
+  uint64_t file_device, file_inode;      /* that file's st_dev and st_ino, compared again
+                                            before deleting, so a file put in its place stays */
 } OutputData;
 
 /* Conversion of pictures to an encoder's size and pixel format. */
@@ -148,8 +148,8 @@ typedef struct RingSlot {
   int64_t time_ms;
   int32_t sec;
   int32_t usec;
-  AVFrame *picture;                /* the holder that currently belongs here */
-  uint8_t *buffer;                 /* owned pixel storage; never moves */
+  AVFrame *picture; /* the holder that currently belongs here */
+  uint8_t *buffer;  /* owned pixel storage; never moves */
 } RingSlot;
 
 #define FRAMEPIPE_RING_SLOTS 16
@@ -168,87 +168,87 @@ typedef struct RingSlot {
  * of milliseconds between pictures. Pointers are owned by the stream and
  * released by free_stream_data unless marked "borrowed". */
 typedef struct StreamData {
-  LogCallback log_callback;        /* fixed; the host's, may be null */
-  int32_t running;                 /* atomic; 1 until the source ends or the
-                                      stream is stopped (read thread's stop flag) */
-  int32_t warmed_up;               /* atomic, written by the read thread: 1 once
-                                      pictures no longer arrive within 10 ms */
-  char *path_prefix;               /* fixed; own copy of open_stream's prefix */
-  int32_t record;                  /* fixed; nonzero: frames go into segments */
-  InputData *input;                /* fixed; the source. The read thread decodes
-                                      into it; the host reads its size */
-  OutputData *output;              /* host; the encoder, writing the current
-                                      segment when recording */
-  const char *segment_name;        /* host; borrowed: output->file_name of the
-                                      open segment, null when none is open */
-  int32_t segment_start_sec;       /* host; capture time of the segment's */
-  int32_t segment_start_usec;      /*   first frame */
-  int32_t last_written_sec;        /* host; capture time of the last frame */
-  int32_t last_written_usec;       /*   written into the segment */
-  int64_t last_written_pts;        /* host; its pts in 1/30 s ticks, -1 when none */
+  LogCallback log_callback;            /* fixed; the host's, may be null */
+  int32_t running;                     /* atomic; 1 until the source ends or the
+                                          stream is stopped (read thread's stop flag) */
+  int32_t warmed_up;                   /* atomic, written by the read thread: 1 once
+                                          pictures no longer arrive within 10 ms */
+  char *path_prefix;                   /* fixed; own copy of open_stream's prefix */
+  int32_t record;                      /* fixed; nonzero: frames go into segments */
+  InputData *input;                    /* fixed; the source. The read thread decodes
+                                          into it; the host reads its size */
+  OutputData *output;                  /* host; the encoder, writing the current
+                                          segment when recording */
+  const char *segment_name;            /* host; borrowed: output->file_name of the
+                                          open segment, null when none is open */
+  int32_t segment_start_sec;           /* host; capture time of the segment's */
+  int32_t segment_start_usec;          /*   first frame */
+  int32_t last_written_sec;            /* host; capture time of the last frame */
+  int32_t last_written_usec;           /*   written into the segment */
+  int64_t last_written_pts;            /* host; its pts in 1/30 s ticks, -1 when none */
   int32_t output_width, output_height; /* fixed; encoder picture size (pixels) */
-  int32_t proc_width, proc_height; /* fixed; delivered picture size (pixels) */
-  ConversionData *conversion;      /* fixed; source picture to encoder picture
-                                      (host's use only) */
-  pthread_t read_thread;           /* host; the read thread, zero once joined
-                                      or when never started */
-  int32_t thread_running;          /* atomic; 1 while the read thread runs */
-  pthread_mutex_t ring_mutex;      /* guards the ring and the pacing state */
-  int32_t source_interval_x24;     /* read thread; source picture interval */
-  int64_t last_source_ms;          /* read thread; when the last source picture
-                                      arrived (0: none yet) */
-  float source_fps;                /* written by the read thread, read by the
-                                      host; relaxed atomic (pictures/s) */
-  int32_t request_interval_x24;    /* ring_mutex; interval of the host's
-                                      get_new_frame calls */
-  int64_t last_request_ms;         /* ring_mutex; the last get_new_frame call
-                                      (0: none yet) */
-  float request_fps;               /* host; written with ring_mutex held, as a
-                                      relaxed atomic (requests/s) */
-  int32_t pace_ms;                 /* ring_mutex; admission interval, 100..1000 ms */
-  int64_t next_accept_ms;          /* read thread; written with ring_mutex held:
-                                      the earliest time the next picture is
-                                      admitted */
-  int32_t ring_count;              /* ring_mutex; frames held, 0..16 */
-  int32_t ring_head;               /* ring_mutex; slot of the oldest frame */
+  int32_t proc_width, proc_height;     /* fixed; delivered picture size (pixels) */
+  ConversionData *conversion;          /* fixed; source picture to encoder picture
+                                          (host's use only) */
+  pthread_t read_thread;               /* host; the read thread, zero once joined
+                                          or when never started */
+  int32_t thread_running;              /* atomic; 1 while the read thread runs */
+  pthread_mutex_t ring_mutex;          /* guards the ring and the pacing state */
+  int32_t source_interval_x24;         /* read thread; source picture interval */
+  int64_t last_source_ms;              /* read thread; when the last source picture
+                                          arrived (0: none yet) */
+  float source_fps;                    /* written by the read thread, read by the
+                                          host; relaxed atomic (pictures/s) */
+  int32_t request_interval_x24;        /* ring_mutex; interval of the host's
+                                          get_new_frame calls */
+  int64_t last_request_ms;             /* ring_mutex; the last get_new_frame call
+                                          (0: none yet) */
+  float request_fps;                   /* host; written with ring_mutex held, as a
+                                          relaxed atomic (requests/s) */
+  int32_t pace_ms;                     /* ring_mutex; admission interval, 100..1000 ms */
+  int64_t next_accept_ms;              /* read thread; written with ring_mutex held:
+                                          the earliest time the next picture is
+                                          admitted */
+  int32_t ring_count;                  /* ring_mutex; frames held, 0..16 */
+  int32_t ring_head;                   /* ring_mutex; slot of the oldest frame */
   RingSlot ring[FRAMEPIPE_RING_SLOTS]; /* ring_mutex; the frames, oldest at
-                                      ring_head; the slots own their buffers */
-  int64_t last_delivered_ms;       /* ring_mutex for writing (by the host); the
-                                      capture time of the last frame taken */
-  AVFrame *storage_copy;           /* host; the holder of the frame being
-                                      delivered, exchanged with a slot's under
-                                      ring_mutex */
-  uint8_t *storage_copy_buffer;    /* fixed; pixel storage made with storage_copy
-                                      (the holder bound to it may since have
-                                      moved into a slot; buffers never move) */
-  struct SwsContext *mmap_sws;     /* fixed; encoder picture to the shared file's
-                                      RGB size (host's use only) */
-  struct SwsContext *proc_sws;     /* fixed; encoder picture to the delivered
-                                      RGB size (host's use only) */
-  int32_t local_camera;            /* fixed; 1 for a "device:" source */
-  int32_t camera_index;            /* fixed; its camera, -1 otherwise */
-  ClkCamera *camera;               /* fixed; its camlink handle, used by the read
-                                      thread; null otherwise */
-  int32_t mmap_width, mmap_height; /* fixed; size of the large shared picture */
-  int32_t mmap_counter;            /* host; header counter of the shared file, 0..9 */
-  PicturePlanes mmap_picture;      /* host; RGB picture at the mmap size */
-  int32_t large_frames;            /* host; enable_large_frames' switch */
-  int64_t last_publish_ms;         /* host; last_delivered_ms of the last
-                                      published processing-size frame */
-  FILE *mmap_file;                 /* host; the shared frame file, or null;
-                                      released by close_mmap, which the host
-                                      calls before free_stream_data */
-  uint8_t *mmap_data;              /* host; its mapping, or null (close_mmap) */
+                                          ring_head; the slots own their buffers */
+  int64_t last_delivered_ms;           /* ring_mutex for writing (by the host); the
+                                          capture time of the last frame taken */
+  AVFrame *storage_copy;               /* host; the holder of the frame being
+                                          delivered, exchanged with a slot's under
+                                          ring_mutex */
+  uint8_t *storage_copy_buffer;        /* fixed; pixel storage made with storage_copy
+                                          (the holder bound to it may since have
+                                          moved into a slot; buffers never move) */
+  struct SwsContext *mmap_sws;         /* fixed; encoder picture to the shared file's
+                                          RGB size (host's use only) */
+  struct SwsContext *proc_sws;         /* fixed; encoder picture to the delivered
+                                          RGB size (host's use only) */
+  int32_t local_camera;                /* fixed; 1 for a "device:" source */
+  int32_t camera_index;                /* fixed; its camera, -1 otherwise */
+  ClkCamera *camera;                   /* fixed; its camlink handle, used by the read
+                                          thread; null otherwise */
+  int32_t mmap_width, mmap_height;     /* fixed; size of the large shared picture */
+  int32_t mmap_counter;                /* host; header counter of the shared file, 0..9 */
+  PicturePlanes mmap_picture;          /* host; RGB picture at the mmap size */
+  int32_t large_frames;                /* host; enable_large_frames' switch */
+  int64_t last_publish_ms;             /* host; last_delivered_ms of the last
+                                          published processing-size frame */
+  FILE *mmap_file;                     /* host; the shared frame file, or null;
+                                          released by close_mmap, which the host
+                                          calls before free_stream_data */
+  uint8_t *mmap_data;                  /* host; its mapping, or null (close_mmap) */
 } StreamData;
 
 /* One delivered frame, owned by the host; release with free_frame_data.
  * picture null and running 0: the end-of-stream record. */
 typedef struct FrameData {
-  uint8_t *picture;                /* RGB24, width x height x 3, packed rows */
+  uint8_t *picture; /* RGB24, width x height x 3, packed rows */
   int32_t width;
   int32_t height;
-  int64_t timestamp;               /* ms since 1970 */
-  char *file_name;                 /* recording segment holding the frame, or null */
+  int64_t timestamp; /* ms since 1970 */
+  char *file_name;   /* recording segment holding the frame, or null */
   int32_t running;
 } FrameData;
 
@@ -293,28 +293,28 @@ FRAMEPIPE_API const char *get_local_camera_name(int32_t index);
  * the host to read; only framepipe writes them. One reader is used by one
  * thread at a time. */
 typedef struct FileReader {
-  int32_t width;           /* picture size delivered: the requested box fitted */
-  int32_t height;          /*   to the file's aspect ratio, as open_stream does */
-  int32_t source_width;    /* the file's own picture size */
+  int32_t width;        /* picture size delivered: the requested box fitted */
+  int32_t height;       /*   to the file's aspect ratio, as open_stream does */
+  int32_t source_width; /* the file's own picture size */
   int32_t source_height;
-  int64_t duration_ms;     /* the file's duration; -1 when the container does not say */
-  int64_t frame_count;     /* pictures in the video stream as the container states; -1 unknown */
-  double frame_rate;       /* pictures per second the stream states; 0 unknown */
-  int64_t start_wall_ms;   /* when the file's first picture was taken, ms since 1970,
-                              from its creation_time metadata; -1 unknown */
+  int64_t duration_ms;   /* the file's duration; -1 when the container does not say */
+  int64_t frame_count;   /* pictures in the video stream as the container states; -1 unknown */
+  double frame_rate;     /* pictures per second the stream states; 0 unknown */
+  int64_t start_wall_ms; /* when the file's first picture was taken, ms since 1970,
+                            from its creation_time metadata; -1 unknown */
   struct FileReaderState *state; /* owned; framepipe's own */
 } FileReader;
 
 /* One picture taken from a FileReader. */
 typedef struct FilePicture {
-  const uint8_t *picture;  /* packed RGB24, width x height x 3 bytes, rows packed, top
-                              row first; owned by the reader, valid until the next
-                              read_file_picture or free_file_reader */
-  int32_t width;           /* the reader's width and height */
+  const uint8_t *picture; /* packed RGB24, width x height x 3 bytes, rows packed, top
+                             row first; owned by the reader, valid until the next
+                             read_file_picture or free_file_reader */
+  int32_t width;          /* the reader's width and height */
   int32_t height;
-  int64_t time_ms;         /* presentation time, ms after the start of the file */
-  int64_t index;           /* place among the pictures from the first one at or after
-                              start_ms, from 0 (with every N: 0, N, 2N, ...) */
+  int64_t time_ms; /* presentation time, ms after the start of the file */
+  int64_t index;   /* place among the pictures from the first one at or after
+                      start_ms, from 0 (with every N: 0, N, 2N, ...) */
 } FilePicture;
 
 /* Opens the video file at `path` for reading. width x height (each > 0): the
@@ -347,16 +347,16 @@ FRAMEPIPE_API OutputData *alloc_output_data(const char *path, int32_t width, int
  * still the regular file the output created. */
 FRAMEPIPE_API void free_output_data(OutputData **output);
 
-FRAMEPIPE_API ConversionData *alloc_conversion_data(int32_t width, int32_t height,
-                                                    int32_t pix_fmt, OutputData *output);
+FRAMEPIPE_API ConversionData *alloc_conversion_data(int32_t width, int32_t height, int32_t pix_fmt,
+                                                    OutputData *output);
 FRAMEPIPE_API void free_conversion_data(ConversionData **conversion);
 /* 0 when the picture's packet was written, 1 otherwise. */
 FRAMEPIPE_API int32_t encode_and_write_frame(OutputData *output, AVFrame *picture,
                                              const AVRational *source_time_base);
 /* pixels: packed RGB24, width x 3 bytes per row. *timestamp_ms is replaced by
  * the time actually encoded. 0 on success, 1 on failure. */
-FRAMEPIPE_API int32_t encode_and_write_rgb(OutputData *output, const uint8_t *pixels,
-                                           int32_t width, int32_t height, int64_t *timestamp_ms);
+FRAMEPIPE_API int32_t encode_and_write_rgb(OutputData *output, const uint8_t *pixels, int32_t width,
+                                           int32_t height, int64_t *timestamp_ms);
 
 /* ---- Clips ------------------------------------------------------------- */
 

@@ -163,7 +163,8 @@ OutputData *alloc_clip_output(const char *output_path, const InputData *input, L
 
 // Hands a picture to the encoder at `time` (in the clip's time base), its
 // own timestamp kept. Returns whether it was encoded and written.
-bool write_picture(OutputData *output, AVFrame *picture, int64_t time, const AVRational &time_base) {
+bool write_picture(OutputData *output, AVFrame *picture, int64_t time,
+                   const AVRational &time_base) {
   const int64_t own_pts = picture->pts;
   picture->pts = time;
   const bool written = encode_and_write_frame(output, picture, &time_base) == 0;
@@ -180,8 +181,8 @@ struct Clip {
   int64_t start = 0;
   int64_t end = 0;
   bool stop = false;
-  bool failed = false;         // a picture could not be encoded or written
-  int64_t last_clip_pts = 0;   // of the picture most recently written
+  bool failed = false;        // a picture could not be encoded or written
+  int64_t last_clip_pts = 0;  // of the picture most recently written
 };
 
 // One file of create_clip while it is read.
@@ -191,7 +192,7 @@ struct ClipFile {
   ConversionData *conversion;
   FileTimeline timeline;
   bool offset_known = false;
-  int64_t offset = 0;          // from the file's time to the clip's
+  int64_t offset = 0;  // from the file's time to the clip's
 };
 
 // A picture of a file in range: placed at its time plus the file's offset.
@@ -202,7 +203,8 @@ void take_picture(Clip &clip, ClipFile &file, AVFrame *decoded, int64_t time) {
   if (clip.output->frames_written > 0 && clip_pts <= clip.last_clip_pts) return;
   clip.last_clip_pts = clip_pts;
   AVFrame *picture = encoder_picture(file.conversion, decoded, file.input->height);
-  if (!write_picture(clip.output, picture, clip_pts, clip.time_base)) clip.stop = clip.failed = true;
+  if (!write_picture(clip.output, picture, clip_pts, clip.time_base))
+    clip.stop = clip.failed = true;
 }
 
 // One video packet of a file and a picture it gave (null packet: a picture
@@ -227,8 +229,8 @@ void take_packet(Clip &clip, ClipFile &file, const AVPacket *packet, AVFrame *pi
 }
 
 // Opens the clip's output for the first file and seeks it to the start.
-bool start_clip(Clip &clip, InputData *input, int32_t start_ms, int32_t end_ms, const char *output_path,
-                LogCallback log) {
+bool start_clip(Clip &clip, InputData *input, int32_t start_ms, int32_t end_ms,
+                const char *output_path, LogCallback log) {
   clip.time_base = video_time_base(input);
   clip.start = ms_to_time_base(start_ms, clip.time_base);
   clip.end = ms_to_time_base(end_ms, clip.time_base);

@@ -50,10 +50,9 @@ ConversionData *alloc_conversion_data(int32_t width, int32_t height, int32_t pix
   if (av_pix_fmt_desc_get(source_format) == nullptr || !sws_isSupportedInput(source_format)) {
     return fail_conversion(conversion, log, "Couldn't initialize the conversion context");
   }
-  conversion->scale_context =
-      sws_getContext(width, height, static_cast<AVPixelFormat>(pix_fmt), encoder->width,
-                     encoder->height, encoder->pix_fmt, SWS_FAST_BILINEAR, nullptr, nullptr,
-                     nullptr);
+  conversion->scale_context = sws_getContext(width, height, static_cast<AVPixelFormat>(pix_fmt),
+                                             encoder->width, encoder->height, encoder->pix_fmt,
+                                             SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
   if (conversion->scale_context == nullptr) {
     return fail_conversion(conversion, log, "Couldn't initialize the conversion context");
   }
@@ -61,8 +60,8 @@ ConversionData *alloc_conversion_data(int32_t width, int32_t height, int32_t pix
   if (conversion->target_frame == nullptr) {
     return fail_conversion(conversion, log, "Couldn't initialize the conversion frame");
   }
-  if (alloc_picture_buffer(conversion->target_frame, &conversion->target_buffer,
-                           encoder->pix_fmt, encoder->width, encoder->height) < 0) {
+  if (alloc_picture_buffer(conversion->target_frame, &conversion->target_buffer, encoder->pix_fmt,
+                           encoder->width, encoder->height) < 0) {
     return fail_conversion(conversion, log, "Couldn't initialize the conversion buffer");
   }
   return conversion;

@@ -27,7 +27,8 @@ int receive_pictures(InputData *input, PictureSink sink, void *context) {
     const int received = avcodec_receive_frame(input->codec_context, picture);
     if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return 0;
     if (received < 0) return received;
-    const int result = picture_fits(input, picture) ? sink(context, picture) : AVERROR_INPUT_CHANGED;
+    const int result =
+        picture_fits(input, picture) ? sink(context, picture) : AVERROR_INPUT_CHANGED;
     av_frame_unref(picture);
     if (result != 0) return result;
   }
@@ -80,14 +81,16 @@ int decode_pictures(InputData *input, const AVPacket *packet, PictureSink sink, 
 }
 
 void start_picture_clock(PictureClock *clock, const InputData *input) {
-  const AVStream *stream = input != nullptr && input->format_context != nullptr &&
-                                   input->stream_index >= 0
-                               ? input->format_context->streams[input->stream_index]
-                               : nullptr;
+  const AVStream *stream =
+      input != nullptr && input->format_context != nullptr && input->stream_index >= 0
+          ? input->format_context->streams[input->stream_index]
+          : nullptr;
   clock->time_base = stream != nullptr ? stream->time_base : AVRational{1, 1000};
-  if (clock->time_base.num <= 0 || clock->time_base.den <= 0) clock->time_base = AVRational{1, 1000};
+  if (clock->time_base.num <= 0 || clock->time_base.den <= 0)
+    clock->time_base = AVRational{1, 1000};
   clock->step = frame_step(stream, clock->time_base);
-  clock->origin = stream != nullptr && stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+  clock->origin =
+      stream != nullptr && stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
   clock->last = AV_NOPTS_VALUE;
 }
 

@@ -29,9 +29,7 @@ bool take_oldest_locked(StreamData *stream, WallTime *captured) {
   return true;
 }
 
-FrameData *end_of_stream_record() {
-  return static_cast<FrameData *>(calloc(1, sizeof(FrameData)));
-}
+FrameData *end_of_stream_record() { return static_cast<FrameData *>(calloc(1, sizeof(FrameData))); }
 
 // The processing-size RGB picture scaled from the encoder picture.
 uint8_t *proc_picture(StreamData *stream, const AVFrame *picture) {
@@ -67,7 +65,9 @@ void update_request_rate(StreamData *stream) {
     store_rate(&stream->request_fps, static_cast<float>(24000.0 / stream->request_interval_x24));
     const int64_t q = (int64_t{stream->request_interval_x24} + 12) / 24;
     const int64_t p = q + q / 10;
-    stream->pace_ms = static_cast<int32_t>(p < kMinPaceMs ? kMinPaceMs : p > kMaxPaceMs ? kMaxPaceMs : p);
+    stream->pace_ms = static_cast<int32_t>(p < kMinPaceMs   ? kMinPaceMs
+                                           : p > kMaxPaceMs ? kMaxPaceMs
+                                                            : p);
   }
   stream->last_request_ms = now_ms;
 }

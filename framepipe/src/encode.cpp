@@ -114,8 +114,7 @@ int32_t encode_and_write_frame(OutputData *output, AVFrame *picture,
     log_err(log, "Encoding frame failed: no picture");
     return 1;
   }
-  if (source_time_base != nullptr &&
-      (source_time_base->num <= 0 || source_time_base->den <= 0)) {
+  if (source_time_base != nullptr && (source_time_base->num <= 0 || source_time_base->den <= 0)) {
     log_err(log, "Encoding frame failed: invalid time base %d/%d", source_time_base->num,
             source_time_base->den);
     return 1;
@@ -164,7 +163,9 @@ int32_t encode_and_write_rgb(OutputData *output, const uint8_t *pixels, int32_t 
   const LogCallback log = output != nullptr ? output->log_callback : nullptr;
   if (output == nullptr || pixels == nullptr || timestamp_ms == nullptr) {
     log_err(log, "Encoding frame failed: no %s",
-            output == nullptr ? "output" : pixels == nullptr ? "pixels" : "timestamp");
+            output == nullptr   ? "output"
+            : pixels == nullptr ? "pixels"
+                                : "timestamp");
     return 1;
   }
   AVFrame *rgb = av_frame_alloc();
@@ -173,8 +174,8 @@ int32_t encode_and_write_rgb(OutputData *output, const uint8_t *pixels, int32_t 
     return 1;
   }
   // The caller's pixels are only read (the scaler reads its source).
-  av_image_fill_arrays(rgb->data, rgb->linesize, const_cast<uint8_t *>(pixels),
-                       AV_PIX_FMT_RGB24, width, height, 1);
+  av_image_fill_arrays(rgb->data, rgb->linesize, const_cast<uint8_t *>(pixels), AV_PIX_FMT_RGB24,
+                       width, height, 1);
   rgb->width = width;
   rgb->height = height;
   rgb->format = AV_PIX_FMT_RGB24;

@@ -31,23 +31,23 @@ constexpr AVRational kMilliseconds{1, 1000};
 
 struct FileReaderState {
   LogCallback log;
-  InputData *input;            // owned: the opened file
-  AVPacket *packet;            // owned, reused for every packet
-  SwsContext *scaler;          // owned: file pictures to RGB24 at the reader's size
-  uint8_t *rgb[4];             // owned (rgb[0]): the delivered picture
+  InputData *input;    // owned: the opened file
+  AVPacket *packet;    // owned, reused for every packet
+  SwsContext *scaler;  // owned: file pictures to RGB24 at the reader's size
+  uint8_t *rgb[4];     // owned (rgb[0]): the delivered picture
   int rgb_linesize[4];
-  PictureClock clock;          // the pictures' times
+  PictureClock clock;  // the pictures' times
   int32_t every;
-  int64_t start_us, end_us;    // the range, in us after the start; end_us -1: none
-  int64_t next_index;          // index the next picture in the range gets
+  int64_t start_us, end_us;         // the range, in us after the start; end_us -1: none
+  int64_t next_index;               // index the next picture in the range gets
   AVFrame *queue[kQueuedPictures];  // owned holders of pictures to deliver
   int64_t queue_time_ms[kQueuedPictures];
   int64_t queue_index[kQueuedPictures];
-  int queued;                  // holders in use, from 0
-  int next;                    // the next holder to deliver
-  bool draining;               // the file is read; the decoder gives out the rest
-  bool finished;               // nothing more will come
-  bool failed;                 // ended by a logged failure
+  int queued;     // holders in use, from 0
+  int next;       // the next holder to deliver
+  bool draining;  // the file is read; the decoder gives out the rest
+  bool finished;  // nothing more will come
+  bool failed;    // ended by a logged failure
 };
 
 namespace {
@@ -106,7 +106,8 @@ double frame_rate(const AVStream *stream) {
 
 // The "creation_time" tag (ISO 8601) as ms since 1970, or -1.
 int64_t creation_time_ms(const InputData *input) {
-  const AVDictionaryEntry *tag = av_dict_get(input->format_context->metadata, "creation_time", nullptr, 0);
+  const AVDictionaryEntry *tag =
+      av_dict_get(input->format_context->metadata, "creation_time", nullptr, 0);
   if (tag == nullptr) tag = av_dict_get(video_stream(input)->metadata, "creation_time", nullptr, 0);
   int64_t us = 0;
   if (tag == nullptr || av_parse_time(&us, tag->value, 0) < 0 || us <= 0) return -1;
@@ -140,9 +141,9 @@ bool prepare_state(FileReaderState *state, FileReader *reader, LogCallback log) 
     log_err(log, "Couldn't allocate the file reader's pictures");
     return false;
   }
-  state->scaler = sws_getContext(input->width, input->height, static_cast<AVPixelFormat>(input->pix_fmt),
-                                 reader->width, reader->height, AV_PIX_FMT_RGB24, SWS_FAST_BILINEAR,
-                                 nullptr, nullptr, nullptr);
+  state->scaler = sws_getContext(
+      input->width, input->height, static_cast<AVPixelFormat>(input->pix_fmt), reader->width,
+      reader->height, AV_PIX_FMT_RGB24, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
   if (state->scaler == nullptr) {
     log_err(log, "Couldn't initialize the file reader's conversion context");
     return false;
@@ -198,8 +199,8 @@ FileReader *alloc_file_reader(const char *path, int32_t width, int32_t height, i
   if (path == nullptr || width <= 0 || height <= 0 || every < 1 || start_ms < 0 ||
       start_ms > INT64_MAX / 1000 || end_ms < -1 || end_ms > INT64_MAX / 1000 ||
       (end_ms >= 0 && end_ms < start_ms)) {
-    log_err(log, "Unsupported file reader request: size %dx%d, every %d, range %lld..%lld ms", width,
-            height, every, static_cast<long long>(start_ms), static_cast<long long>(end_ms));
+    log_err(log, "Unsupported file reader request: size %dx%d, every %d, range %lld..%lld ms",
+            width, height, every, static_cast<long long>(start_ms), static_cast<long long>(end_ms));
     return nullptr;
   }
   auto *reader = static_cast<FileReader *>(calloc(1, sizeof(FileReader)));

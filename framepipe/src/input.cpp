@@ -52,8 +52,8 @@ const char *open_video_decoder(InputData *input) {
     pthread_mutex_lock(&AVCODEC_MUTEX);
     const AVCodec *decoder = avcodec_find_decoder(stream->codecpar->codec_id);
     AVCodecContext *context = decoder != nullptr ? avcodec_alloc_context3(decoder) : nullptr;
-    bool opened = context != nullptr &&
-                  avcodec_parameters_to_context(context, stream->codecpar) >= 0;
+    bool opened =
+        context != nullptr && avcodec_parameters_to_context(context, stream->codecpar) >= 0;
     if (opened) {
       context->pkt_timebase = stream->time_base;
       opened = avcodec_open2(context, decoder, nullptr) >= 0;
@@ -138,8 +138,8 @@ int picture_buffer_size(int32_t pix_fmt, int32_t width, int32_t height) {
 int bind_picture_buffer(AVFrame *frame, uint8_t *buffer, int32_t pix_fmt, int32_t width,
                         int32_t height) {
   const auto format = static_cast<AVPixelFormat>(pix_fmt);
-  const int size = av_image_fill_arrays(frame->data, frame->linesize, buffer, format, width,
-                                        height, 1);
+  const int size =
+      av_image_fill_arrays(frame->data, frame->linesize, buffer, format, width, height, 1);
   if (size < 0) return size;
   frame->width = width;
   frame->height = height;

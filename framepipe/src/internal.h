@@ -33,8 +33,7 @@ FRAMEPIPE_LOCAL const AVInputFormat *probe_mjpeg_format(const char *source, Inpu
 
 // ---- logging.cpp
 // The formatter behind log_msg and its sisters.
-FRAMEPIPE_LOCAL int32_t log_vmsg(LogCallback log, int32_t level, const char *format,
-                                 va_list args);
+FRAMEPIPE_LOCAL int32_t log_vmsg(LogCallback log, int32_t level, const char *format, va_list args);
 // The registration step: under AVCODEC_MUTEX, silences FFmpeg's own logging
 // (it can print source URLs with credentials). Idempotent.
 FRAMEPIPE_LOCAL void register_ffmpeg(void);

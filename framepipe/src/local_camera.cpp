@@ -59,9 +59,8 @@ FRAMEPIPE_LOCAL int32_t find_camera_in_list(const char *source, int32_t count,
   const char *name = colon != nullptr ? colon + 1 : "";
   int32_t found = -1;
   if (*name != '\0') {
-    found = number >= kNthOfNameBase
-                ? nth_camera_named(names, count, name, number - kNthOfNameBase)
-                : camera_by_number_or_name(names, count, name, number);
+    found = number >= kNthOfNameBase ? nth_camera_named(names, count, name, number - kNthOfNameBase)
+                                     : camera_by_number_or_name(names, count, name, number);
   }
   if (found < 0) log_err(log, "Failed to find device: %s", name);
   return found;
@@ -77,5 +76,4 @@ int32_t find_local_camera(const char *source, LogCallback log) {
 int32_t get_local_camera_count(void) { return clkListDevices(); }
 
 const char *get_local_camera_name(int32_t index) { return clkGetDeviceName(index); }
-
 }

@@ -38,13 +38,13 @@ int32_t log_msg(LogCallback log, int32_t level, const char *format, ...) {
 }
 
 // log_err, log_warn and log_info: log_msg at a fixed level.
-#define FRAMEPIPE_LEVEL_LOGGER(name, level)                                \
-  int32_t name(LogCallback log, const char *format, ...) {                 \
-    va_list args;                                                          \
-    va_start(args, format);                                                \
-    const int32_t result = log_vmsg(log, level, format, args);             \
-    va_end(args);                                                          \
-    return result;                                                         \
+#define FRAMEPIPE_LEVEL_LOGGER(name, level)                    \
+  int32_t name(LogCallback log, const char *format, ...) {     \
+    va_list args;                                              \
+    va_start(args, format);                                    \
+    const int32_t result = log_vmsg(log, level, format, args); \
+    va_end(args);                                              \
+    return result;                                             \
   }
 
 FRAMEPIPE_LEVEL_LOGGER(log_err, LOG_LEVEL_ERR)

@@ -19,8 +19,8 @@ constexpr int64_t kMinBitRate = 400000;
 // Encoders that, without B-frames and with one thread, return each picture's
 // packet from the call that received it.
 constexpr AVCodecID kImmediateEncoders[] = {
-    AV_CODEC_ID_MPEG4,     AV_CODEC_ID_MPEG1VIDEO, AV_CODEC_ID_MPEG2VIDEO, AV_CODEC_ID_MJPEG,
-    AV_CODEC_ID_H263P,     AV_CODEC_ID_FLV1,       AV_CODEC_ID_MSMPEG4V3,  AV_CODEC_ID_RAWVIDEO,
+    AV_CODEC_ID_MPEG4, AV_CODEC_ID_MPEG1VIDEO, AV_CODEC_ID_MPEG2VIDEO, AV_CODEC_ID_MJPEG,
+    AV_CODEC_ID_H263P, AV_CODEC_ID_FLV1,       AV_CODEC_ID_MSMPEG4V3,  AV_CODEC_ID_RAWVIDEO,
 };
 
 bool returns_pictures_at_once(AVCodecID id) {
@@ -119,9 +119,9 @@ int close_file(OutputData *output, bool header_written) {
 
 // When an output's file is deleted as it is released.
 enum class Keep {
-  kWithFrames,    // deleted when it holds no frame
-  kIfFinished,    // also when it could not be finished
-  kNever,         // always: the caller gives it up
+  kWithFrames,  // deleted when it holds no frame
+  kIfFinished,  // also when it could not be finished
+  kNever,       // always: the caller gives it up
 };
 
 // Finishes and releases an output. The trailer is written only for a file
@@ -133,7 +133,8 @@ int release_output(OutputData *output, bool header_written, Keep keep = Keep::kW
     if (output->file_open) {
       error = close_file(output, header_written);
       const bool unfinished = error < 0 && keep != Keep::kWithFrames;
-      if (output->frames_written == 0 || unfinished || keep == Keep::kNever) delete_own_file(output);
+      if (output->frames_written == 0 || unfinished || keep == Keep::kNever)
+        delete_own_file(output);
     }
     avformat_free_context(muxer);  // with it the stream and the muxer's data
     output->format_context = nullptr;
@@ -168,7 +169,8 @@ OutputData *alloc_encoder(const char *path, int32_t width, int32_t height, LogCa
   }
   output->log_callback = log;
 
-  const AVOutputFormat *format = path != nullptr ? av_guess_format(nullptr, path, nullptr) : nullptr;
+  const AVOutputFormat *format =
+      path != nullptr ? av_guess_format(nullptr, path, nullptr) : nullptr;
   if (format == nullptr) format = av_guess_format("mp4", nullptr, nullptr);
   if (format == nullptr) return fail_output(output, "Couldn't retrieve the output format");
   output->output_format = format;

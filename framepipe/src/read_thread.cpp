@@ -60,9 +60,9 @@ constexpr int kStopped = 1;                 // picture sink: a stop request came
 
 struct Playback {
   StreamData *stream;
-  bool real_time;          // a file: pictures wait for their presentation time
-  PictureClock clock;      // the pictures' timestamps (real_time only)
-  bool anchored = false;   // anchor_* hold the schedule's start
+  bool real_time;         // a file: pictures wait for their presentation time
+  PictureClock clock;     // the pictures' timestamps (real_time only)
+  bool anchored = false;  // anchor_* hold the schedule's start
   int64_t anchor_wall_us = 0;
   int64_t anchor_media_us = 0;
   int64_t last_media_us = 0;
@@ -88,7 +88,8 @@ int64_t wall_us(WallTime time) { return int64_t{time.sec} * 1000000 + time.usec;
 bool wait_for_presentation(Playback *playback, const AVFrame *picture, WallTime *now) {
   *now = wall_clock_now();
   if (!playback->real_time) return true;
-  const int64_t media_us = picture_time_us(&playback->clock, picture_time(&playback->clock, picture));
+  const int64_t media_us =
+      picture_time_us(&playback->clock, picture_time(&playback->clock, picture));
   int64_t step = 0;
   const bool continuous = playback->anchored &&
                           !__builtin_sub_overflow(media_us, playback->last_media_us, &step) &&
@@ -126,7 +127,8 @@ int take_decoded_picture(void *context, AVFrame *picture) {
 // Decodes one packet (null: drains the decoder). False when the thread must
 // end; a failure has been logged.
 bool decode_step(Playback *playback, const AVPacket *packet) {
-  const int result = decode_pictures(playback->stream->input, packet, take_decoded_picture, playback);
+  const int result =
+      decode_pictures(playback->stream->input, packet, take_decoded_picture, playback);
   if (result == 0) return true;
   if (result == AVERROR_INPUT_CHANGED) {
     log_warn(playback->stream->log_callback, "Stream format changed; exiting");
@@ -165,7 +167,8 @@ void *decode_thread(void *arg) {
         log_err(stream->log_callback, "Error reading from stream: %d", result);
       break;
     }
-    const bool go_on = packet->stream_index != input->stream_index || decode_step(&playback, packet);
+    const bool go_on =
+        packet->stream_index != input->stream_index || decode_step(&playback, packet);
     av_packet_unref(packet);
     if (!go_on) break;
   }

@@ -33,7 +33,8 @@ void close_segment(StreamData *stream) {
 }  // namespace
 
 bool segment_expired(const StreamData *stream, WallTime captured) {
-  const float age = seconds_between(captured, stream->segment_start_sec, stream->segment_start_usec);
+  const float age =
+      seconds_between(captured, stream->segment_start_sec, stream->segment_start_usec);
   const float idle = seconds_between(captured, stream->last_written_sec, stream->last_written_usec);
   return age > kSegmentSeconds || idle > kSegmentSeconds;
 }

@@ -73,8 +73,8 @@ void drop_ring_frame(StreamData *stream, int64_t now_ms) {
   int chosen = 0;
   int32_t best = 0;
   for (int position = 0; position < count; ++position) {
-    const int64_t before =
-        position == 0 ? stream->last_delivered_ms : stream->ring[slot_at(stream, position - 1)].time_ms;
+    const int64_t before = position == 0 ? stream->last_delivered_ms
+                                         : stream->ring[slot_at(stream, position - 1)].time_ms;
     const int64_t after =
         position == count - 1 ? now_ms : stream->ring[slot_at(stream, position + 1)].time_ms;
     const int32_t score = ms_diff32(after, before);

@@ -45,15 +45,16 @@ void write_header(StreamData *stream, int32_t width, int32_t height) {
                               width, height, static_cast<double>(stream->request_fps),
                               static_cast<double>(load_rate(&stream->source_fps)));
   if (length < 0) return;
-  const size_t bytes = std::min({static_cast<size_t>(length) + 1, sizeof header,
-                                 shared_file_size(stream)});
+  const size_t bytes =
+      std::min({static_cast<size_t>(length) + 1, sizeof header, shared_file_size(stream)});
   memcpy(stream->mmap_data, header, bytes);
   stream->mmap_counter = (stream->mmap_counter + 1) % 10;
 }
 
 }  // namespace
 
-void publish_frame(StreamData *stream, const AVFrame *encoder_picture, const uint8_t *proc_picture) {
+void publish_frame(StreamData *stream, const AVFrame *encoder_picture,
+                   const uint8_t *proc_picture) {
   if (!stream->mmap_data) return;
   const bool same_size =
       stream->mmap_width == stream->proc_width && stream->mmap_height == stream->proc_height;

@@ -17,7 +17,7 @@ namespace {
 
 constexpr int32_t kProcBoxWidth = 320, kProcBoxHeight = 240;
 constexpr int32_t kMmapBoxWidth = 640, kMmapBoxHeight = 480;
-constexpr int kGraceSteps = 100;        // x 10 ms: one second
+constexpr int kGraceSteps = 100;  // x 10 ms: one second
 constexpr useconds_t kGraceStepUs = 10000;
 
 // A picture holder bound to its own buffer of one picture plus a spare row.
@@ -176,10 +176,12 @@ void fit_size(int32_t source_width, int32_t source_height, int32_t box_width, in
     *height = box_height;
   } else if (rw > rh) {
     *width = box_width;
-    *height = static_cast<int32_t>(0.5 + static_cast<double>(static_cast<float>(source_height) / rw));
+    *height =
+        static_cast<int32_t>(0.5 + static_cast<double>(static_cast<float>(source_height) / rw));
   } else {
     *height = box_height;
-    *width = static_cast<int32_t>(0.5 + static_cast<double>(static_cast<float>(source_width) / rh)) & ~3;
+    *width =
+        static_cast<int32_t>(0.5 + static_cast<double>(static_cast<float>(source_width) / rh)) & ~3;
   }
 }
 

@@ -8,7 +8,9 @@
 // Flags shared by the host thread and a read thread (running,
 // thread_running, warmed_up): single 32-bit values read and written whole.
 inline int32_t load_flag(const int32_t *flag) { return __atomic_load_n(flag, __ATOMIC_ACQUIRE); }
-inline void store_flag(int32_t *flag, int32_t value) { __atomic_store_n(flag, value, __ATOMIC_RELEASE); }
+inline void store_flag(int32_t *flag, int32_t value) {
+  __atomic_store_n(flag, value, __ATOMIC_RELEASE);
+}
 inline float load_rate(const float *rate) {
   float value;
   __atomic_load(rate, &value, __ATOMIC_RELAXED);

@@ -41,7 +41,8 @@ class Clips : public ::testing::Test {
     EXPECT_EQ(video.width, kWidth);
     EXPECT_EQ(video.height, kHeight);
     std::vector<int64_t> times;
-    for (const auto &frame : video.frames) times.push_back(media_test::to_ms(frame.pts, video.time_base));
+    for (const auto &frame : video.frames)
+      times.push_back(media_test::to_ms(frame.pts, video.time_base));
     if (!times.empty()) {
       EXPECT_NEAR(video.duration, (times.back() - times.front()) / 1000.0 + 1.0 / 30, 0.002);
     }
@@ -75,9 +76,9 @@ TEST_F(Clips, SubClipWithNothingInRangeLeavesNoFile) {
   };
   for (const Range range : {Range{5000, 6000}, Range{1500, 1000}, Range{1010, 1090}}) {
     LogCapture capture;
-    EXPECT_EQ(create_sub_clip(input.c_str(), clip.c_str(), range.start, range.end,
-                              LogCapture::callback),
-              -1);
+    EXPECT_EQ(
+        create_sub_clip(input.c_str(), clip.c_str(), range.start, range.end, LogCapture::callback),
+        -1);
     EXPECT_FALSE(media_test::file_exists(clip));
     EXPECT_TRUE(capture.lines().empty()) << capture.dump();
   }
@@ -88,9 +89,9 @@ TEST_F(Clips, SubClipFailuresLogBothMessages) {
   const std::string missing = dir_.file("missing.mp4");
   {
     LogCapture capture;
-    EXPECT_EQ(create_sub_clip(missing.c_str(), dir_.file("a.mp4").c_str(), 0, 1000,
-                              LogCapture::callback),
-              -1);
+    EXPECT_EQ(
+        create_sub_clip(missing.c_str(), dir_.file("a.mp4").c_str(), 0, 1000, LogCapture::callback),
+        -1);
     const auto lines = capture.lines();
     ASSERT_EQ(lines.size(), 2u) << capture.dump();
     EXPECT_EQ(lines[0].text, "Couldn't open " + missing);
@@ -248,9 +249,9 @@ TEST_F(Clips, LaterFileOfAnotherSizeIsConverted) {
   const std::string a = recording("a.mp4", 5);
   const std::string b = recording("b.mp4", 5, 320, 240);
   const std::string c = dir_.file("c.mkv");  // another container, same size
-  ASSERT_TRUE(media_test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10",
-                                      "-frames:v", "5", "-pix_fmt", "yuv422p", "-c:v", "mpeg4",
-                                      c}));
+  ASSERT_TRUE(
+      media_test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-frames:v", "5",
+                              "-pix_fmt", "yuv422p", "-c:v", "mpeg4", c}));
   const char *paths[] = {a.c_str(), b.c_str(), c.c_str()};
   const int32_t gaps[] = {0, 100, 100};
   const std::string clip = dir_.file("clip.mp4");
@@ -270,24 +271,27 @@ TEST_F(Clips, LaterFileOfAnotherSizeIsConverted) {
 // before, in both clip functions, and no picture is lost.
 TEST_F(Clips, ElementaryStreamWithoutTimestampsKeepsEveryPicture) {
   const std::string stream = dir_.file("x.m2v");
-  ASSERT_TRUE(media_test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-t", "2", "-c:v",
-                                      "mpeg2video", stream}));
+  ASSERT_TRUE(media_test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-t",
+                                      "2", "-c:v", "mpeg2video", stream}));
   const std::string joined = dir_.file("joined.mp4");
   const char *files[] = {stream.c_str(), stream.c_str()};
   const int32_t gaps[] = {0, 100};
   LogCapture capture;
-  ASSERT_EQ(create_clip(2, files, gaps, 0, 1900, joined.c_str(), LogCapture::callback), 0) << capture.dump();
+  ASSERT_EQ(create_clip(2, files, gaps, 0, 1900, joined.c_str(), LogCapture::callback), 0)
+      << capture.dump();
   EXPECT_EQ(clip_times(joined), range_ms(0, 3900));
 
   const std::string cut = dir_.file("cut.mp4");
-  ASSERT_EQ(create_sub_clip(stream.c_str(), cut.c_str(), 500, 1500, LogCapture::callback), 0) << capture.dump();
+  ASSERT_EQ(create_sub_clip(stream.c_str(), cut.c_str(), 500, 1500, LogCapture::callback), 0)
+      << capture.dump();
   EXPECT_EQ(clip_times(cut), range_ms(500, 1500));
 }
 
 // Runs `make_clip` in a child process whose files may grow to `limit` bytes
 // at most, a full disk in miniature (writes beyond it fail with EFBIG).
 // Returns the clip function's result and sets *log to what it logged.
-int32_t clip_with_file_size_limit(rlim_t limit, const std::function<int32_t(LogCallback)> &make_clip,
+int32_t clip_with_file_size_limit(rlim_t limit,
+                                  const std::function<int32_t(LogCallback)> &make_clip,
                                   std::string *log) {
   static int log_fd = -1;
   int fds[2];
@@ -307,7 +311,8 @@ int32_t clip_with_file_size_limit(rlim_t limit, const std::function<int32_t(LogC
   }
   close(fds[1]);
   char buffer[4096];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) log->append(buffer, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+    log->append(buffer, static_cast<size_t>(n));
   close(fds[0]);
   int status = 0;
   if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -2;

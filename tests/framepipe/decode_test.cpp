@@ -15,8 +15,9 @@ using namespace stream_test;
 
 // 2 s at 25 per second with two B pictures between references.
 std::string b_frame_clip() {
-  return fixture_clip("bframes_160x120.mp4",
-                      "-f lavfi -i testsrc2=size=160x120:rate=25 -t 2 -c:v mpeg4 -bf 2 -g 12 -f mp4");
+  return fixture_clip(
+      "bframes_160x120.mp4",
+      "-f lavfi -i testsrc2=size=160x120:rate=25 -t 2 -c:v mpeg4 -bf 2 -g 12 -f mp4");
 }
 
 struct Collected {
@@ -46,7 +47,8 @@ std::vector<int64_t> decode_file(InputData *input, Collected *collected) {
     av_packet_unref(packet);
   }
   av_packet_free(&packet);
-  for (int result = 7; result == 7; ++stops) result = decode_pictures(input, nullptr, collect, collected);
+  for (int result = 7; result == 7; ++stops)
+    result = decode_pictures(input, nullptr, collect, collected);
   EXPECT_EQ(decode_pictures(input, nullptr, collect, collected), 0);  // drained stays drained
   return collected->times;
 }

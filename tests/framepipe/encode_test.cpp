@@ -22,9 +22,9 @@ struct WatchCase {
   int32_t size_after;
 };
 constexpr WatchCase kWatchCases[] = {
-    {200000, 159999, false, 200000}, {200000, 160000, true, 400000},
-    {400000, 319999, false, 400000}, {400000, 320000, true, 600000},
-    {300000, 239999, false, 300000}, {300000, 240000, true, 500000},
+    {200000, 159999, false, 200000},   {200000, 160000, true, 400000},
+    {400000, 319999, false, 400000},   {400000, 320000, true, 600000},
+    {300000, 239999, false, 300000},   {300000, 240000, true, 500000},
     {1125000, 899999, false, 1125000}, {1125000, 900000, true, 1325000},
 };
 
@@ -42,11 +42,11 @@ TEST(EncodeBuffer, GrowsBy200000AtEightyPercentKeepingThePacket) {
     EXPECT_EQ(output.encode_buffer_size, c.size_after) << c.buffer_size << "/" << c.packet_size;
     if (c.warns) {
       ASSERT_EQ(capture.lines().size(), 2u) << capture.dump();
-      EXPECT_TRUE(capture.contains(30, "Encoder almost filled up buffer: " +
-                                           std::to_string(c.packet_size) + "/" +
-                                           std::to_string(c.buffer_size)));
-      EXPECT_TRUE(capture.contains(
-          30, "...encoding buffer enlarged to: " + std::to_string(c.size_after)));
+      EXPECT_TRUE(
+          capture.contains(30, "Encoder almost filled up buffer: " + std::to_string(c.packet_size) +
+                                   "/" + std::to_string(c.buffer_size)));
+      EXPECT_TRUE(
+          capture.contains(30, "...encoding buffer enlarged to: " + std::to_string(c.size_after)));
     } else {
       EXPECT_TRUE(capture.lines().empty()) << capture.dump();
     }
@@ -95,8 +95,8 @@ TEST(EncodeBuffer, PacketsAfterAnEnlargementCarryTheEncodersBytes) {
   // A buffer the largest packet just fits: it crosses 80 % and grows.
   LogCapture capture;
   write_pictures(grown, 20, static_cast<int32_t>(largest));
-  EXPECT_TRUE(capture.contains(30, "...encoding buffer enlarged to: " +
-                                       std::to_string(largest + 200000)))
+  EXPECT_TRUE(
+      capture.contains(30, "...encoding buffer enlarged to: " + std::to_string(largest + 200000)))
       << capture.dump();
   const media_test::ProbedVideo written = media_test::probe_video(grown);
   ASSERT_EQ(written.packets.size(), expected.packets.size());
@@ -207,8 +207,8 @@ TEST(EncodeRgb, PicturesChangingSizeBetweenCallsAreEachConverted) {
   const std::string path = dir.file("sizes.mp4");
   OutputData *output = alloc_output_data(path.c_str(), 160, 120, nullptr);
   ASSERT_NE(output, nullptr);
-  const std::vector<std::pair<int, int>> sizes{{160, 120}, {64, 48}, {64, 48}, {320, 200},
-                                               {160, 120}};
+  const std::vector<std::pair<int, int>> sizes{
+      {160, 120}, {64, 48}, {64, 48}, {320, 200}, {160, 120}};
   for (size_t i = 0; i < sizes.size(); ++i) {
     const auto [width, height] = sizes[i];
     const std::vector<uint8_t> pixels = media_test::make_rgb_picture(width, height, int(i));
@@ -299,8 +299,8 @@ TEST(EncodeFrame, PictureOfAnotherSizeIsRefusedAndBarePlanesAreTakenAsTheEncoder
   ASSERT_NE(large, nullptr);
   large->target_frame->pts = 0;
   EXPECT_EQ(encode_and_write_frame(output, large->target_frame, nullptr), 1);
-  EXPECT_TRUE(capture.contains(40, "Encoding frame failed with error code " +
-                                       std::to_string(AVERROR(EINVAL))))
+  EXPECT_TRUE(capture.contains(
+      40, "Encoding frame failed with error code " + std::to_string(AVERROR(EINVAL))))
       << capture.dump();
 
   // Planes and strides only, as pictures filled the old way are.

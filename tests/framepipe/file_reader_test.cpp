@@ -25,7 +25,8 @@ std::vector<Taken> read_all(FileReader *reader) {
   while ((result = read_file_picture(reader, &picture)) == 1) {
     EXPECT_EQ(picture.width, reader->width);
     EXPECT_EQ(picture.height, reader->height);
-    taken.push_back({picture.time_ms, picture.index, picture_number(picture.picture, picture.width, picture.height)});
+    taken.push_back({picture.time_ms, picture.index,
+                     picture_number(picture.picture, picture.width, picture.height)});
   }
   EXPECT_EQ(result, 0);
   EXPECT_EQ(picture.picture, nullptr);
@@ -60,7 +61,8 @@ TEST(FileReader, EveryPictureInOrderWithItsTime) {
 
 TEST(FileReader, ContainerFacts) {
   FileReader *mp4 = alloc_file_reader(numbered_clip().c_str(), 320, 240, 1, 0, -1, capture_log);
-  FileReader *mkv = alloc_file_reader(numbered_bframes_clip().c_str(), 320, 240, 1, 0, -1, capture_log);
+  FileReader *mkv =
+      alloc_file_reader(numbered_bframes_clip().c_str(), 320, 240, 1, 0, -1, capture_log);
   ASSERT_NE(mp4, nullptr);
   ASSERT_NE(mkv, nullptr);
   EXPECT_EQ(mp4->frame_count, 30);
@@ -80,7 +82,7 @@ TEST(FileReader, StrideAndRangePickThePictures) {
   const RangeCase cases[] = {
       {3, 0, -1, {0, 3, 6, 9, 12, 15, 18, 21, 24, 27}},
       {1, 1000, 1500, {10, 11, 12, 13, 14, 15}},
-      {1, 1050, 1250, {11, 12}},   // not on a picture: the first after, the last before
+      {1, 1050, 1250, {11, 12}},            // not on a picture: the first after, the last before
       {4, 1300, -1, {13, 17, 21, 25, 29}},  // the key frame before is at 1000 ms
       {1, 2900, 9000, {29}},
       {1, 5000, -1, {}},
@@ -88,7 +90,8 @@ TEST(FileReader, StrideAndRangePickThePictures) {
   };
   for (const std::string &clip : {numbered_clip(), numbered_bframes_clip()}) {
     for (const RangeCase &c : cases) {
-      FileReader *reader = alloc_file_reader(clip.c_str(), 160, 120, c.every, c.start_ms, c.end_ms, capture_log);
+      FileReader *reader =
+          alloc_file_reader(clip.c_str(), 160, 120, c.every, c.start_ms, c.end_ms, capture_log);
       ASSERT_NE(reader, nullptr);
       const std::vector<Taken> taken = read_all(reader);
       std::vector<int> numbers;

@@ -27,8 +27,7 @@ std::vector<int64_t> decode_all(InputData *input) {
   std::vector<int64_t> times;
   AVPacket *packet = av_packet_alloc();
   while (av_read_frame(input->format_context, packet) >= 0) {
-    if (packet->stream_index == input->stream_index &&
-        decode_video_packet(input, packet) == 1) {
+    if (packet->stream_index == input->stream_index && decode_video_packet(input, packet) == 1) {
       times.push_back(input->frame->pts);
     }
     av_packet_unref(packet);
@@ -109,16 +108,16 @@ std::string truncated_mp4(const TempDir &dir) {
 }
 std::string audio_only(const TempDir &dir) {
   const std::string path = dir.file("audio.m4a");
-  media_test::run_ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=0.5", "-c:a", "aac",
-                          path});
+  media_test::run_ffmpeg(
+      {"-f", "lavfi", "-i", "sine=frequency=440:duration=0.5", "-c:a", "aac", path});
   return path;
 }
 // A Matroska file whose first video stream is of a codec nobody decodes
 // (its codec id renamed), followed by an MPEG-4 stream that would decode.
 std::string undecodable_first_video(const TempDir &dir) {
   const std::string made = dir.file("two.mkv");
-  media_test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-map", "0:v",
-                          "-map", "0:v", "-frames:v", "3", "-c:v:0", "rawvideo", "-c:v:1", "mpeg4",
+  media_test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-map", "0:v", "-map",
+                          "0:v", "-frames:v", "3", "-c:v:0", "rawvideo", "-c:v:1", "mpeg4",
                           "-pix_fmt", "yuv420p", made});
   std::string bytes = media_test::read_file(made);
   const std::string known = "V_UNCOMPRESSED";
@@ -213,9 +212,8 @@ void expect_camera_opens_and_decodes(const std::string &url) {
   EXPECT_EQ(input->io_deadline_us, 0);
   int decoded = 0;
   AVPacket *packet = av_packet_alloc();
-  for (int reads = 0; decoded < 4 && reads < 50 &&
-                      av_read_frame(input->format_context, packet) >= 0;
-       ++reads) {
+  for (int reads = 0;
+       decoded < 4 && reads < 50 && av_read_frame(input->format_context, packet) >= 0; ++reads) {
     if (decode_video_packet(input, packet) == 1) ++decoded;
     av_packet_unref(packet);
   }
@@ -297,7 +295,8 @@ TEST(InputData, StalledCameraDoesNotHoldUpAnotherOpening) {
   // Enough of a JPEG part for the probe and the demuxer, never its end.
   stream_test::StallingServer server(
       "HTTP/1.0 200 OK\r\nContent-Type: multipart/x-mixed-replace;boundary=frame\r\n\r\n"
-      "--frame\r\nContent-Type: image/jpeg\r\n\r\n\xff\xd8" + std::string(16384, 'A'));
+      "--frame\r\nContent-Type: image/jpeg\r\n\r\n\xff\xd8" +
+      std::string(16384, 'A'));
   std::atomic<bool> stalled_done{false};
   std::thread stalled([&] {
     InputData *input = alloc_input_data(server.url("http").c_str(), nullptr, 0, nullptr);

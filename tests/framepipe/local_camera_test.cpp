@@ -20,8 +20,8 @@ int32_t record_message(int32_t level, const char *message) {
 
 struct Case {
   const char *source;
-  int32_t expected;          // -1: not found
-  const char *logged_name;   // name in the failure message
+  int32_t expected;         // -1: not found
+  const char *logged_name;  // name in the failure message
 };
 
 class FindCameraTest : public ::testing::Test {
@@ -53,15 +53,15 @@ TEST_F(FindCameraTest, TwoCamerasSharingAName) {
   const Case cases[] = {
       {"device:1:Cam", 1, nullptr},
       {"device:0:Cam", 0, nullptr},
-      {"device:5:Cam", 0, nullptr},     // out of range: first of that name
+      {"device:5:Cam", 0, nullptr},  // out of range: first of that name
       {"device:-3:Cam", 0, nullptr},
       {"device:1000:Cam", 0, nullptr},  // the k-th camera of that name
       {"device:1001:Cam", 1, nullptr},
       {"device:1002:Cam", -1, "Cam"},
-      {"device:0", -1, ""},             // no name at all
+      {"device:0", -1, ""},  // no name at all
       {"device:1:", -1, ""},
-      {"device:x:Cam", 0, nullptr},     // no number reads as 0
-      {"device:1:cam", -1, "cam"},      // names compare byte for byte
+      {"device:x:Cam", 0, nullptr},  // no number reads as 0
+      {"device:1:cam", -1, "cam"},   // names compare byte for byte
       {"device:1:Cam ", -1, "Cam "},
       {"device:99999999999999999999:Cam", -1, "Cam"},  // held to INT32_MAX, not wrapped
   };
@@ -88,8 +88,6 @@ TEST_F(FindCameraTest, NoCamerasOrUnnamedSlots) {
   check({nullptr}, {"device:1000:Cam", -1, "Cam"});
 }
 
-TEST(CameraPixelFormat, IsFfmpegYuyv422) {
-  EXPECT_EQ(clkGetPixelFormat(), AV_PIX_FMT_YUYV422);
-}
+TEST(CameraPixelFormat, IsFfmpegYuyv422) { EXPECT_EQ(clkGetPixelFormat(), AV_PIX_FMT_YUYV422); }
 
 }  // namespace

@@ -20,7 +20,7 @@ struct BufferCase {
   int32_t width;
   int32_t bytes;
 };
-constexpr BufferCase kBufferCases[] = {{320, 200000},  {321, 300000},  {640, 300000},
+constexpr BufferCase kBufferCases[] = {{320, 200000},  {321, 300000},   {640, 300000},
                                        {641, 1125000}, {1024, 1125000}, {1025, 6750000}};
 
 TEST(OutputData, EncodingBufferFollowsThePictureWidth) {

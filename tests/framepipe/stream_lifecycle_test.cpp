@@ -160,7 +160,8 @@ TEST(StreamLifecycle, FailuresToOpenReleaseEverything) {
       {small_clip(), 320, -1, "Unsupported stream request"},
       // A refused request shows its source masked like every other message.
       {"rtsp://admin:S3cretPw@192.168.1.20:554/live?token=T0ken", 0, 240,
-       "Unsupported stream request: source rtsp://xxxxxxxxxxxxxx@xxx.xxx.x.xx:xxx/live?token=xxxxx, size 0x240"},
+       "Unsupported stream request: source "
+       "rtsp://xxxxxxxxxxxxxx@xxx.xxx.x.xx:xxx/live?token=xxxxx, size 0x240"},
   };
   for (const FailCase &c : cases) {
     clear_log();
@@ -216,8 +217,8 @@ TEST(StreamLifecycle, CallsInAnyOrderAfterTheEnd) {
   StepClock clock(1600000000000, 40000);
   StreamData *stream = open_and_drain_source(small_clip(), 320, 240);
   ASSERT_NE(stream, nullptr);
-  EXPECT_EQ(quit_read_thread(stream), 0);       // joins the ended thread
-  EXPECT_EQ(quit_read_thread(stream), ESRCH);   // nothing left to join
+  EXPECT_EQ(quit_read_thread(stream), 0);      // joins the ended thread
+  EXPECT_EQ(quit_read_thread(stream), ESRCH);  // nothing left to join
   flush_output(stream);
   enable_large_frames(stream, 1);
   EXPECT_EQ(open_mmap(stream, dir.file("frames").c_str()), 1);
@@ -246,8 +247,8 @@ TEST(StreamLifecycle, ManyOpenPollFreeCycles) {
   TempDir dir;
   for (int cycle = 0; cycle < 200; ++cycle) {
     const int32_t record = cycle % 4 == 0;  // some cycles record as well
-    StreamData *stream = open_stream(clip.c_str(), 160, 120, (dir.path() + "/seg_").c_str(),
-                                     record, capture_log);
+    StreamData *stream =
+        open_stream(clip.c_str(), 160, 120, (dir.path() + "/seg_").c_str(), record, capture_log);
     ASSERT_NE(stream, nullptr);
     if (cycle % 2) {
       delivered += poll_frames(stream, 3, 5s);

@@ -224,8 +224,8 @@ TEST(StreamMmapReader, AnotherProcessSeesPublishedFrames) {
   ASSERT_EQ(open_mmap(stream, path.c_str()), 1);
   enable_large_frames(stream, 1);
   int fd = -1;
-  const pid_t reader =
-      spawn_program({std::string(TEST_PROGRAM_DIR) + "/stream_mmap_reader", path, "5", "15000"}, &fd);
+  const pid_t reader = spawn_program(
+      {std::string(TEST_PROGRAM_DIR) + "/stream_mmap_reader", path, "5", "15000"}, &fd);
   ASSERT_GT(reader, 0);
   int status = -1;
   const auto deadline = std::chrono::steady_clock::now() + 20s;

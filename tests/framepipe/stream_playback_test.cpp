@@ -34,7 +34,8 @@ std::vector<Delivered> watch_to_the_end(StreamData *stream, std::chrono::seconds
       break;
     }
     if (frame != nullptr) {
-      delivered.push_back({frame->timestamp, picture_number(frame->picture, frame->width, frame->height),
+      delivered.push_back({frame->timestamp,
+                           picture_number(frame->picture, frame->width, frame->height),
                            frame->file_name ? frame->file_name : ""});
       free_frame_data(&frame);
     }
@@ -54,7 +55,7 @@ TEST(StreamPlayback, FilePlaysInRealTimeAndItsRecordingFollowsTheFile) {
   ASSERT_NE(stream, nullptr);
   const std::vector<Delivered> delivered = watch_to_the_end(stream, 30s);
   EXPECT_EQ(load_flag(&stream->thread_running), 0);
-  free_stream_data(&stream);  // closes the segment
+  free_stream_data(&stream);                                   // closes the segment
   EXPECT_TRUE(was_logged("Error reading from stream: ", 40));  // the end of the file
 
   // Read flat out, the file would end before the warm-up lets a picture
@@ -84,7 +85,8 @@ TEST(StreamPlayback, FilePlaysInRealTimeAndItsRecordingFollowsTheFile) {
   ASSERT_EQ(times.size(), delivered.size());
   for (size_t i = 0; i < times.size(); ++i) {
     EXPECT_NEAR(times[i] - times[0],
-                static_cast<double>(delivered[i].timestamp - delivered[0].timestamp) / 1000.0, 0.034)
+                static_cast<double>(delivered[i].timestamp - delivered[0].timestamp) / 1000.0,
+                0.034)
         << i;
   }
 }

@@ -125,10 +125,11 @@ TEST_F(StreamRecording, SegmentHoldsEveryDeliveredFrameOnTheGrid) {
   const std::string name = frames[0].file_name;
   char expected[256];
   snprintf(expected, sizeof expected, "%s%ld-%ld.mp4", prefix.c_str(),
-           static_cast<long>(stream->segment_start_sec), static_cast<long>(stream->segment_start_usec));
+           static_cast<long>(stream->segment_start_sec),
+           static_cast<long>(stream->segment_start_usec));
   EXPECT_EQ(name, expected);
   EXPECT_EQ(frames[0].timestamp, segment_start_ms(name));  // pts 0
-  free_stream_data(&stream);  // closes the segment
+  free_stream_data(&stream);                               // closes the segment
   EXPECT_EQ(dir.files_with_suffix(".mp4"), std::vector<std::string>{name});
   expect_segment_matches(name, by_segment(frames)[name]);
 }
@@ -293,10 +294,10 @@ TEST(StreamRecordingHost, FullDiskFailsSegmentsButFramesKeepFlowing) {
   TempDir dir;
   int fd = -1;
   const long limit = 24000;
-  const pid_t host = spawn_program({std::string(TEST_PROGRAM_DIR) + "/stream_record_host",
-                                    source.server.url("tcp"), dir.path() + "/full_",
-                                    std::to_string(limit), "45"},
-                                   &fd);
+  const pid_t host =
+      spawn_program({std::string(TEST_PROGRAM_DIR) + "/stream_record_host",
+                     source.server.url("tcp"), dir.path() + "/full_", std::to_string(limit), "45"},
+                    &fd);
   ASSERT_GT(host, 0);
   const HostRun run = read_host(fd, nullptr);
   int status = 0;

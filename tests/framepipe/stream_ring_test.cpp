@@ -27,14 +27,18 @@ struct BareStream {
   }
   ~BareStream() { pthread_mutex_destroy(&stream.ring_mutex); }
   // Holders are only moved around here, never dereferenced.
-  static AVFrame *fake_holder(int i) { return reinterpret_cast<AVFrame *>(uintptr_t{0x1000} + i * 16); }
+  static AVFrame *fake_holder(int i) {
+    return reinterpret_cast<AVFrame *>(uintptr_t{0x1000} + i * 16);
+  }
   void hold(int head, const std::vector<int64_t> &times) {
     stream.ring_head = head;
     stream.ring_count = static_cast<int32_t>(times.size());
     for (size_t i = 0; i < times.size(); ++i)
       stream.ring[(head + i) % FRAMEPIPE_RING_SLOTS].time_ms = times[i];
   }
-  RingSlot &at(int position) { return stream.ring[(stream.ring_head + position) % FRAMEPIPE_RING_SLOTS]; }
+  RingSlot &at(int position) {
+    return stream.ring[(stream.ring_head + position) % FRAMEPIPE_RING_SLOTS];
+  }
   std::vector<int64_t> held_times() {
     std::vector<int64_t> times;
     for (int i = 0; i < stream.ring_count; ++i) times.push_back(at(i).time_ms);
@@ -49,20 +53,21 @@ struct FitCase {
 
 TEST(StreamFitSize, FitsTheSourceAspectIntoTheBox) {
   const FitCase cases[] = {
-      {704, 576, 640, 480, 584, 480},   // narrower: width to a multiple of 4, down
+      {704, 576, 640, 480, 584, 480},  // narrower: width to a multiple of 4, down
       {704, 576, 320, 240, 292, 240},
       {1280, 720, 640, 480, 640, 360},  // wider: height rounded, no adjustment
       {1280, 720, 320, 240, 320, 180},
-      {720, 480, 640, 480, 640, 427},   // an odd height stays odd
+      {720, 480, 640, 480, 640, 427},  // an odd height stays odd
       {720, 480, 320, 240, 320, 213},
-      {160, 120, 320, 240, 320, 240},   // same shape: the box itself, also upwards
+      {160, 120, 320, 240, 320, 240},  // same shape: the box itself, also upwards
       {640, 480, 640, 480, 640, 480},
   };
   for (const FitCase &c : cases) {
     int32_t width = 0, height = 0;
     fit_size(c.source_width, c.source_height, c.box_width, c.box_height, &width, &height);
     EXPECT_EQ(width, c.width) << c.source_width << "x" << c.source_height << " in " << c.box_width;
-    EXPECT_EQ(height, c.height) << c.source_width << "x" << c.source_height << " in " << c.box_width;
+    EXPECT_EQ(height, c.height) << c.source_width << "x" << c.source_height << " in "
+                                << c.box_width;
   }
 }
 
@@ -78,7 +83,7 @@ TEST(StreamRequestRate, FollowsTheHostsCallInterval) {
   const RequestCase cases[] = {
       {100, 50, 2400, 10.0f, 110},
       {500, 200, 11989, 2.0018f, 550},
-      {40, 200, 972, 24.6914f, 100},    // 45 held to the minimum
+      {40, 200, 972, 24.6914f, 100},       // 45 held to the minimum
       {2000, 250, 47989, 0.50011f, 1000},  // 2200 held to the maximum
   };
   for (const RequestCase &c : cases) {
@@ -225,7 +230,7 @@ TEST(StreamFrameTime, PtsIsTruncatedToTheThirtiethGrid) {
   // Recording: 50 ms after the segment start is tick 1, 33 ms.
   EXPECT_EQ(frame_pts(WallTime{100, 50000}, 100, 0), 1);
   EXPECT_EQ(av_rescale_q(1, kOutputTimeBase, ms), 33);
-  EXPECT_EQ(frame_pts(WallTime{101, 0}, 100, 999000), 0);   // 1 ms across a second
+  EXPECT_EQ(frame_pts(WallTime{101, 0}, 100, 999000), 0);  // 1 ms across a second
   EXPECT_EQ(frame_pts(WallTime{101, 40000}, 100, 990000), 1);
   EXPECT_EQ(frame_pts(WallTime{1000, 0}, 100, 0), 27000);
 }

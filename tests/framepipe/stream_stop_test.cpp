@@ -126,9 +126,8 @@ TEST(StreamStopOpen, SilentSourcesFailToOpen) {
   StallingServer header_only(kHttpHeader);
   clear_log();
   auto open_url = [](std::string url) {
-    return std::async(std::launch::async, [url] {
-      return open_stream(url.c_str(), 320, 240, "", 0, capture_log);
-    });
+    return std::async(std::launch::async,
+                      [url] { return open_stream(url.c_str(), 320, 240, "", 0, capture_log); });
   };
   auto first = open_url(silent.url("tcp"));
   auto second = open_url(header_only.url("http"));

@@ -15,10 +15,13 @@ struct MaskCase {
 constexpr MaskCase kMaskCases[] = {
     // User information wholly hidden (length kept), host digits hidden with
     // dots and the port colon kept, port digits hidden, path unchanged.
-    {"rtsp://admin:s3cret@192.168.1.20:554/live/ch0", "rtsp://xxxxxxxxxxxx@xxx.xxx.x.xx:xxx/live/ch0"},
+    {"rtsp://admin:s3cret@192.168.1.20:554/live/ch0",
+     "rtsp://xxxxxxxxxxxx@xxx.xxx.x.xx:xxx/live/ch0"},
     // Query values may be credentials: every value is hidden, keys kept.
-    {"http://cam.example.org:8080/video.mjpg?user=a", "http://xxx.xxxxxxx.xxx:xxxx/video.mjpg?user=x"},
-    {"rtsp://10.0.0.7/s?user=admin&pwd=S3cret&x#frag=1", "rtsp://xx.x.x.x/s?user=xxxxx&pwd=xxxxxx&x#frag=1"},
+    {"http://cam.example.org:8080/video.mjpg?user=a",
+     "http://xxx.xxxxxxx.xxx:xxxx/video.mjpg?user=x"},
+    {"rtsp://10.0.0.7/s?user=admin&pwd=S3cret&x#frag=1",
+     "rtsp://xx.x.x.x/s?user=xxxxx&pwd=xxxxxx&x#frag=1"},
     {"http://10.0.0.7?password=p", "http://xx.x.x.xxxxxxxxxxxx"},  // no path: all masked
     // No path: masked up to the end.
     {"http://10.0.0.7", "http://xx.x.x.x"},

@@ -61,7 +61,8 @@ int main(int argc, char **argv) {
   struct stat info {};
   if (fd < 0 || fstat(fd, &info) != 0 || info.st_size < 24) return fail("open");
   const size_t size = static_cast<size_t>(info.st_size);
-  auto *data = static_cast<const unsigned char *>(mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0));
+  auto *data =
+      static_cast<const unsigned char *>(mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0));
   if (data == MAP_FAILED) return fail("mmap");
   int seen = 0, last = -1;
   Header header{};

@@ -18,8 +18,8 @@ std::vector<uint8_t> make_rgb_picture(int width, int height, int frame_index) {
       pixel[1] = static_cast<uint8_t>((y * 2 + frame_index * 3) & 0xff);
       // A square that moves with the frame index.
       const int square_x = (frame_index * 5) % std::max(1, width - 16);
-      const bool inside = x >= square_x && x < square_x + 16 && y >= height / 3 &&
-                          y < height / 3 + 16;
+      const bool inside =
+          x >= square_x && x < square_x + 16 && y >= height / 3 && y < height / 3 + 16;
       pixel[2] = inside ? 255 : static_cast<uint8_t>((x ^ y) & 0x3f);
     }
   }
@@ -45,10 +45,10 @@ bool write_rgb_recording(const std::string &path, int width, int height, int cou
 std::vector<std::string> make_jpegs(const std::string &folder, int width, int height, int count) {
   const std::string pattern = folder + "/part%03d.jpg";
   std::vector<std::string> jpegs;
-  if (!run_ffmpeg({"-f", "lavfi", "-i",
-                   "testsrc=size=" + std::to_string(width) + "x" + std::to_string(height) +
-                       ":rate=10",
-                   "-frames:v", std::to_string(count), "-q:v", "5", pattern})) {
+  if (!run_ffmpeg(
+          {"-f", "lavfi", "-i",
+           "testsrc=size=" + std::to_string(width) + "x" + std::to_string(height) + ":rate=10",
+           "-frames:v", std::to_string(count), "-q:v", "5", pattern})) {
     return jpegs;
   }
   for (int i = 1; i <= count; ++i) {

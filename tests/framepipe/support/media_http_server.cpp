@@ -16,7 +16,6 @@ namespace {
 
 constexpr int kPollMs = 20;
 
-
 }  // namespace
 
 LoopbackServer::LoopbackServer(Mode mode, std::vector<std::string> jpegs, int part_interval_ms,

@@ -51,11 +51,19 @@ ProbedVideo probe_video(const std::string &path) {
   ProbedVideo video;
   std::string output;
   const std::vector<std::string> argv{
-      FFPROBE_EXE, "-v", "error", "-select_streams", "v:0", "-show_data_hash", "MD5",
+      FFPROBE_EXE,
+      "-v",
+      "error",
+      "-select_streams",
+      "v:0",
+      "-show_data_hash",
+      "MD5",
       "-show_entries",
       "stream=codec_name,width,height,pix_fmt,time_base,duration,extradata_size"
       ":format=format_name:frame=pts,key_frame:packet=pts,dts,flags,size,data_hash",
-      "-of", "compact", path};
+      "-of",
+      "compact",
+      path};
   if (run_program(argv, &output) != 0) return video;
   for (const Section &section : compact_sections(output)) {
     const auto &fields = section.fields;

@@ -87,7 +87,7 @@ struct ProbedVideo {
   std::string pix_fmt;
   AVRational time_base{0, 1};
   int64_t extradata_size = 0;
-  double duration = 0;         // the stream's duration in seconds
+  double duration = 0;  // the stream's duration in seconds
   std::string format_name;
   std::vector<ProbedFrame> frames;
   std::vector<ProbedPacket> packets;

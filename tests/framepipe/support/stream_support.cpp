@@ -180,7 +180,9 @@ int run_program(const std::vector<std::string> &argv, std::string *out, int time
       timed_out = true;
       break;
     }
-    struct pollfd waiting {fd, POLLIN, 0};
+    struct pollfd waiting {
+      fd, POLLIN, 0
+    };
     if (poll(&waiting, 1, static_cast<int>(left.count())) <= 0) continue;
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n <= 0) break;
@@ -201,7 +203,9 @@ bool read_line(int fd, std::string *line, int timeout_ms) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    struct pollfd waiting {fd, POLLIN, 0};
+    struct pollfd waiting {
+      fd, POLLIN, 0
+    };
     if (poll(&waiting, 1, static_cast<int>(left.count())) <= 0) continue;
     char c;
     if (read(fd, &c, 1) != 1) return false;
@@ -256,7 +260,8 @@ std::vector<LoggedMessage> logged() {
 
 bool was_logged(const std::string &prefix, int32_t level) {
   for (const LoggedMessage &message : logged())
-    if (message.text.compare(0, prefix.size(), prefix) == 0 && (level < 0 || message.level == level))
+    if (message.text.compare(0, prefix.size(), prefix) == 0 &&
+        (level < 0 || message.level == level))
       return true;
   return false;
 }
@@ -280,7 +285,9 @@ ManualClock::ManualClock(int64_t start_ms) {
 ManualClock::~ManualClock() { set_wall_clock_source(reinterpret_cast<WallClockSource>(previous_)); }
 
 void ManualClock::set_ms(int64_t ms) { manual_clock_us = ms * 1000; }
-void ManualClock::set(int32_t sec, int32_t usec) { manual_clock_us = int64_t{sec} * 1000000 + usec; }
+void ManualClock::set(int32_t sec, int32_t usec) {
+  manual_clock_us = int64_t{sec} * 1000000 + usec;
+}
 void ManualClock::advance_ms(int64_t ms) { manual_clock_us += ms * 1000; }
 
 StallingServer::StallingServer(std::string payload, size_t burst, size_t bytes_per_second)
@@ -321,7 +328,8 @@ void StallingServer::serve() {
   while (!stop_) {
     std::vector<pollfd> waiting{{listen_fd_, POLLIN, 0}};
     for (const Client &client : clients)
-      waiting.push_back({client.fd, static_cast<short>(client.sent < allowed(client) ? POLLOUT : 0), 0});
+      waiting.push_back(
+          {client.fd, static_cast<short>(client.sent < allowed(client) ? POLLOUT : 0), 0});
     if (poll(waiting.data(), waiting.size(), 20) <= 0) continue;
     if (waiting[0].revents & POLLIN) {
       const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -333,8 +341,8 @@ void StallingServer::serve() {
     for (size_t i = 1; i < waiting.size(); ++i) {
       Client &client = clients[i - 1];
       if (!(waiting[i].revents & POLLOUT)) continue;
-      const ssize_t n = send(client.fd, payload_.data() + client.sent, allowed(client) - client.sent,
-                             MSG_NOSIGNAL);
+      const ssize_t n = send(client.fd, payload_.data() + client.sent,
+                             allowed(client) - client.sent, MSG_NOSIGNAL);
       if (n > 0) client.sent += static_cast<size_t>(n);
     }
   }

@@ -24,10 +24,10 @@ namespace stream_test {
 // /tmp; `args` are the ffmpeg arguments between "-y" and the output path.
 std::string fixture_clip(const std::string &name, const std::string &args);
 // Common fixtures.
-std::string small_clip();         // 2 s, 320x240, 25 fps, MPEG-4 in mp4
-std::string clip_1280x720();      // 2 s, 1280x720, 25 fps, MPEG-4 in mp4
-std::string size_change_clip();   // MJPEG, 1 s at 320x240 then 1 s at 160x120
-std::string mpegts_clip();        // 8 s, 160x120, 25 fps, MPEG-4 in MPEG-TS
+std::string small_clip();        // 2 s, 320x240, 25 fps, MPEG-4 in mp4
+std::string clip_1280x720();     // 2 s, 1280x720, 25 fps, MPEG-4 in mp4
+std::string size_change_clip();  // MJPEG, 1 s at 320x240 then 1 s at 160x120
+std::string mpegts_clip();       // 8 s, 160x120, 25 fps, MPEG-4 in MPEG-TS
 // 3 s, 160x120, 10 fps, MPEG-4 in mp4; picture k is a flat grey of luma
 // 16 + 7k, so a decoded picture tells which picture of the file it is.
 std::string numbered_clip();
