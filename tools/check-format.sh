@@ -8,7 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # The folders formatted so far; the others join as they are reformatted.
-formatted=(camlink camgrabd diskkind tests/camlink tests/camgrabd tests/diskkind
+formatted=(camlink camgrabd diskkind framepipe tests/camlink tests/camgrabd tests/diskkind
+  tests/framepipe bench/framepipe
   tools/framewatch tests/framewatch bench/framewatch)
 
 fix=0
