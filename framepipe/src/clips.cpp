@@ -262,7 +262,7 @@ extern "C" {
 
 int32_t create_sub_clip(const char *input_path, const char *output_path, int32_t start_ms,
                         int32_t end_ms, LogCallback log) {
-  register_ffmpeg();
+  quiet_ffmpeg_log_under_codec_lock();
   InputData *input = alloc_input_data(input_path, nullptr, 0, log);
   if (input == nullptr) {
     log_err(log, "Couldn't allocate the input data structure");
@@ -308,7 +308,7 @@ int32_t create_clip(int32_t file_count, const char **file_paths, const int32_t *
     log_err(log, "create_clip called with invalid number of files");
     return -1;
   }
-  register_ffmpeg();
+  quiet_ffmpeg_log_under_codec_lock();
 
   Clip clip{gaps_ms, file_count};
   for (int32_t i = 0; i < file_count; ++i) {

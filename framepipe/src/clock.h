@@ -7,7 +7,7 @@
 #include <stdint.h>
 #include <sys/time.h>
 
-#define FRAMEPIPE_LOCAL __attribute__((visibility("hidden")))
+#include "internal.h"
 
 struct WallTime {
   int32_t sec;

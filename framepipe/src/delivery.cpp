@@ -78,7 +78,9 @@ int64_t frame_pts(WallTime captured, int32_t start_sec, int32_t start_usec) {
   return static_cast<int64_t>(30.0 * offset);
 }
 
-extern "C" FRAMEPIPE_API FrameData *get_new_frame(StreamData *stream, int32_t publish) {
+extern "C" {
+
+FrameData *get_new_frame(StreamData *stream, int32_t publish) {
   if (!stream) return nullptr;
   WallTime captured{};
   bool ended = false;
@@ -121,7 +123,7 @@ extern "C" FRAMEPIPE_API FrameData *get_new_frame(StreamData *stream, int32_t pu
   return frame;
 }
 
-extern "C" FRAMEPIPE_API void free_frame_data(FrameData **handle) {
+void free_frame_data(FrameData **handle) {
   if (!handle || !*handle) return;
   av_free((*handle)->picture);
   free((*handle)->file_name);
@@ -129,16 +131,12 @@ extern "C" FRAMEPIPE_API void free_frame_data(FrameData **handle) {
   *handle = nullptr;
 }
 
-extern "C" FRAMEPIPE_API void get_fps_info(StreamData *stream, float *request_fps,
-                                           float *source_fps) {
+void get_fps_info(StreamData *stream, float *request_fps, float *source_fps) {
   if (request_fps) *request_fps = stream ? load_rate(&stream->request_fps) : 0.0f;
   if (source_fps) *source_fps = stream ? load_rate(&stream->source_fps) : 0.0f;
 }
 
-extern "C" FRAMEPIPE_API int32_t get_proc_width(StreamData *stream) {
-  return stream ? stream->proc_width : 0;
-}
+int32_t get_proc_width(StreamData *stream) { return stream ? stream->proc_width : 0; }
 
-extern "C" FRAMEPIPE_API int32_t get_proc_height(StreamData *stream) {
-  return stream ? stream->proc_height : 0;
+int32_t get_proc_height(StreamData *stream) { return stream ? stream->proc_height : 0; }
 }

@@ -17,6 +17,10 @@ extern "C" {
 
 #include "framepipe.h"
 
+// Exported functions are declared FRAMEPIPE_API in framepipe.h and defined,
+// unmarked, in an extern "C" block of their source file. Functions shared
+// between the library's files are declared FRAMEPIPE_LOCAL, here or in
+// stream_internal.h and clock.h; exports.map keeps them inside in any case.
 #define FRAMEPIPE_LOCAL __attribute__((visibility("hidden")))
 
 extern "C" {
@@ -34,9 +38,9 @@ FRAMEPIPE_LOCAL const AVInputFormat *probe_mjpeg_format(const char *source, Inpu
 // ---- logging.cpp
 // The formatter behind log_msg and its sisters.
 FRAMEPIPE_LOCAL int32_t log_vmsg(LogCallback log, int32_t level, const char *format, va_list args);
-// The registration step: under AVCODEC_MUTEX, silences FFmpeg's own logging
-// (it can print source URLs with credentials). Idempotent.
-FRAMEPIPE_LOCAL void register_ffmpeg(void);
+// Silences FFmpeg's own logging (it can print source URLs with
+// credentials), holding AVCODEC_MUTEX meanwhile. Idempotent.
+FRAMEPIPE_LOCAL void quiet_ffmpeg_log_under_codec_lock(void);
 // The same without the lock, for paths that must not take it.
 FRAMEPIPE_LOCAL void quiet_ffmpeg_log(void);
 

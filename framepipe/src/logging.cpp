@@ -10,7 +10,7 @@ extern "C" {
 
 extern "C" {
 
-FRAMEPIPE_API pthread_mutex_t AVCODEC_MUTEX = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t AVCODEC_MUTEX = PTHREAD_MUTEX_INITIALIZER;
 
 // Longest message handed to a callback, without the terminator.
 constexpr size_t kMaxMessageBytes = 2048;
@@ -62,10 +62,10 @@ void quiet_ffmpeg_log(void) {
   pthread_once(&once, set_quiet_level);
 }
 
-void register_ffmpeg(void) {
+void quiet_ffmpeg_log_under_codec_lock(void) {
   pthread_mutex_lock(&AVCODEC_MUTEX);
-  // Formats and codecs register themselves in this FFmpeg; what is left of
-  // the registration step is the log set-up.
+  // Formats and codecs register themselves in this FFmpeg: of the old
+  // registration step under this lock only the log set-up is left.
   quiet_ffmpeg_log();
   pthread_mutex_unlock(&AVCODEC_MUTEX);
 }

@@ -161,7 +161,7 @@ OutputData *fail_output(OutputData *output, const char *message) {
 // The encoder with its muxer and buffer, without any file.
 OutputData *alloc_encoder(const char *path, int32_t width, int32_t height, LogCallback log,
                           bool fragmented) {
-  register_ffmpeg();
+  quiet_ffmpeg_log_under_codec_lock();
   auto *output = static_cast<OutputData *>(calloc(1, sizeof(OutputData)));
   if (output == nullptr) {
     log_err(log, "Couldn't allocate OutputData");

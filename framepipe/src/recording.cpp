@@ -70,7 +70,10 @@ bool write_segment_frame(StreamData *stream, AVFrame *picture, int64_t pts, Wall
   return true;
 }
 
-extern "C" FRAMEPIPE_API void flush_output(StreamData *stream) {
+extern "C" {
+
+void flush_output(StreamData *stream) {
   if (!stream || !stream->segment_name) return;
   close_segment(stream);
+}
 }

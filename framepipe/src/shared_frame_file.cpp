@@ -71,7 +71,9 @@ void publish_frame(StreamData *stream, const AVFrame *encoder_picture,
   }
 }
 
-extern "C" FRAMEPIPE_API int32_t open_mmap(StreamData *stream, const char *path) {
+extern "C" {
+
+int32_t open_mmap(StreamData *stream, const char *path) {
   if (!stream || !path) return 0;
   close_mmap(stream);
   const size_t size = shared_file_size(stream);
@@ -92,7 +94,7 @@ extern "C" FRAMEPIPE_API int32_t open_mmap(StreamData *stream, const char *path)
   return 1;
 }
 
-extern "C" FRAMEPIPE_API void close_mmap(StreamData *stream) {
+void close_mmap(StreamData *stream) {
   if (!stream) return;
   if (stream->mmap_data) {
     const size_t size = shared_file_size(stream);
@@ -104,6 +106,7 @@ extern "C" FRAMEPIPE_API void close_mmap(StreamData *stream) {
   stream->mmap_file = nullptr;
 }
 
-extern "C" FRAMEPIPE_API void enable_large_frames(StreamData *stream, int32_t enable) {
+void enable_large_frames(StreamData *stream, int32_t enable) {
   if (stream) stream->large_frames = enable;
+}
 }

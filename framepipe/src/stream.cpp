@@ -185,10 +185,11 @@ void fit_size(int32_t source_width, int32_t source_height, int32_t box_width, in
   }
 }
 
-extern "C" FRAMEPIPE_API StreamData *open_stream(const char *source, int32_t width, int32_t height,
-                                                 const char *path_prefix, int32_t record,
-                                                 LogCallback log) {
-  register_ffmpeg();
+extern "C" {
+
+StreamData *open_stream(const char *source, int32_t width, int32_t height, const char *path_prefix,
+                        int32_t record, LogCallback log) {
+  quiet_ffmpeg_log_under_codec_lock();
   if (!source || width <= 0 || height <= 0) {
     log_err(log, "Unsupported stream request: source %s, size %dx%d", masked_source(source).c_str(),
             width, height);
@@ -208,7 +209,7 @@ extern "C" FRAMEPIPE_API StreamData *open_stream(const char *source, int32_t wid
   return stream;
 }
 
-extern "C" FRAMEPIPE_API int32_t quit_read_thread(StreamData *stream) {
+int32_t quit_read_thread(StreamData *stream) {
   if (!stream || !thread_to_join(stream)) return ESRCH;
   store_flag(&stream->running, 0);
   for (int step = 0; step < kGraceSteps && load_flag(&stream->thread_running); ++step)
@@ -221,7 +222,7 @@ extern "C" FRAMEPIPE_API int32_t quit_read_thread(StreamData *stream) {
   return result;
 }
 
-extern "C" FRAMEPIPE_API void free_stream_data(StreamData **handle) {
+void free_stream_data(StreamData **handle) {
   if (!handle || !*handle) return;
   StreamData *stream = *handle;
   free_output_data(&stream->output);
@@ -251,4 +252,5 @@ extern "C" FRAMEPIPE_API void free_stream_data(StreamData **handle) {
   }
   free(stream);
   *handle = nullptr;
+}
 }

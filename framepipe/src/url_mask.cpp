@@ -51,7 +51,7 @@ void mask_schemeless(char *text) {
 
 extern "C" {
 
-FRAMEPIPE_API char *mask_url_credentials(const char *url) {
+char *mask_url_credentials(const char *url) {
   if (url == nullptr) return nullptr;
   char *masked = strdup(url);
   if (masked == nullptr) return nullptr;

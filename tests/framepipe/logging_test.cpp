@@ -95,10 +95,10 @@ TEST(Logging, CodecLockIsUsableWithoutSetUp) {
   EXPECT_EQ(pthread_mutex_unlock(&AVCODEC_MUTEX), 0);
 }
 
-TEST(Logging, RegistrationSilencesFfmpegsOwnLog) {
-  register_ffmpeg();
+TEST(Logging, QuietingUnderTheCodecLockSilencesFfmpegsOwnLog) {
+  quiet_ffmpeg_log_under_codec_lock();
   EXPECT_EQ(av_log_get_level(), AV_LOG_QUIET);
-  // Registration takes and releases the lock: it is free afterwards.
+  // It takes and releases the lock: the lock is free afterwards.
   ASSERT_EQ(pthread_mutex_trylock(&AVCODEC_MUTEX), 0);
   pthread_mutex_unlock(&AVCODEC_MUTEX);
 }
