@@ -24,7 +24,7 @@ namespace {
 constexpr size_t kMaxRequests = 16;
 constexpr size_t kMaxArguments = 4096;
 
-const std::string& block_path() {
+const std::string &block_path() {
   static const std::string path = [] {
     char name[] = "/tmp/camera-requests-fuzz-XXXXXX";
     const int fd = mkstemp(name);
@@ -35,7 +35,7 @@ const std::string& block_path() {
 }
 
 // A fresh block: zeros, then the input's argument bytes at its start.
-bool reset_block(const uint8_t* arguments, size_t size) {
+bool reset_block(const uint8_t *arguments, size_t size) {
   const int fd = open(block_path().c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return false;
   bool ok = ftruncate(fd, 0) == 0 && ftruncate(fd, CGD_BLOCK_SIZE) == 0;
@@ -46,13 +46,13 @@ bool reset_block(const uint8_t* arguments, size_t size) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // The simulated server's cameras, as camgrabd-sim has them.
   static const bool cameras = (simInstallDefaultScenario(), true);
   (void)cameras;
   if (size < 2) return 0;
   const size_t count = std::min<size_t>(1 + data[0] % kMaxRequests, size - 1);
-  const uint8_t* codes = data + 1;
+  const uint8_t *codes = data + 1;
   const size_t argument_size = std::min(size - 1 - count, kMaxArguments);
   if (!reset_block(data + 1 + count, argument_size)) return 0;
 
@@ -68,9 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < count; ++i) (void)write(requests[1], codes + i, 1);
   close(requests[1]);
 
-  std::string in = std::to_string(requests[0]), out = std::to_string(answers[1]), block = block_path();
+  std::string in = std::to_string(requests[0]), out = std::to_string(answers[1]),
+              block = block_path();
   std::string verbose = "0", name = "camgrabd";
-  char* argv[] = {name.data(), verbose.data(), in.data(), out.data(), block.data(), nullptr};
+  char *argv[] = {name.data(), verbose.data(), in.data(), out.data(), block.data(), nullptr};
   (void)camgrabdMain(5, argv);  // closes the answer end it was given
   close(requests[0]);
   close(answers[0]);

@@ -7,8 +7,8 @@
 
 #include "rules.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string text(reinterpret_cast<const char*>(data), size);
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  const std::string text(reinterpret_cast<const char *>(data), size);
   framewatch::Rules rules;
   std::string error;
   if (!framewatch::parse_rules(text, "fuzz.json", &rules, &error)) {
@@ -19,11 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   framewatch::PixelRules pixels;
   // Accepted lines have length at the largest processing size.
-  if (!framewatch::to_pixels(rules, framewatch::kLargestProcessingWidth, framewatch::kLargestProcessingHeight,
-                             &pixels, &error))
+  if (!framewatch::to_pixels(rules, framewatch::kLargestProcessingWidth,
+                             framewatch::kLargestProcessingHeight, &pixels, &error))
     __builtin_trap();
   (void)framewatch::to_pixels(rules, 16, 16, &pixels, &error);
   framewatch::Rules again;
-  if (!framewatch::parse_rules(framewatch::rules_to_json(rules), "again", &again, &error)) __builtin_trap();
+  if (!framewatch::parse_rules(framewatch::rules_to_json(rules), "again", &again, &error))
+    __builtin_trap();
   return 0;
 }

@@ -14,7 +14,7 @@ using zonetest_test::reference_cross;
 using zonetest_test::reference_inside;
 
 // Input: one byte choosing the test, then 32-bit little-endian values.
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;
   int32_t v[28] = {};
   std::memcpy(v, data + 1, std::min(sizeof v, size - 1));
@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t got = is_obj_inside(v[0], v[1], v[2], v[3], v[4], v + 6, n);
     if (got != reference_inside(v, v[4], v + 6, n)) __builtin_trap();
   } else {
-    const int32_t got = did_obj_cross(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11],
-                                      v[12], v[13]);
+    const int32_t got = did_obj_cross(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9],
+                                      v[10], v[11], v[12], v[13]);
     if (got != reference_cross(v, v + 4, v + 8, v[12], v[13])) __builtin_trap();
   }
   return 0;

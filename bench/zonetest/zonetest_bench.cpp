@@ -12,7 +12,7 @@ namespace {
 // A regular polygon around (160, 120) with the given number of edges.
 std::vector<int32_t> polygon(int edges) {
   std::vector<int32_t> segments;
-  auto vertex = [edges](int i, int32_t* x, int32_t* y) {
+  auto vertex = [edges](int i, int32_t *x, int32_t *y) {
     const double a = 2 * M_PI * i / edges;
     *x = static_cast<int32_t>(160 + 100 * std::cos(a));
     *y = static_cast<int32_t>(120 + 100 * std::sin(a));
@@ -26,7 +26,7 @@ std::vector<int32_t> polygon(int edges) {
   return segments;
 }
 
-void BM_IsObjInside(benchmark::State& state) {
+void BM_IsObjInside(benchmark::State &state) {
   const std::vector<int32_t> region = polygon(static_cast<int>(state.range(0)));
   const int32_t count = static_cast<int32_t>(region.size() / 4);
   int32_t x = 0;
@@ -38,7 +38,7 @@ void BM_IsObjInside(benchmark::State& state) {
 }
 BENCHMARK(BM_IsObjInside)->Arg(4)->Arg(64)->Arg(1024);
 
-void BM_DidObjCross(benchmark::State& state) {
+void BM_DidObjCross(benchmark::State &state) {
   int32_t x = 0;
   for (auto _ : state) {
     x = (x + 3) % 320;

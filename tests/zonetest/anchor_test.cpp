@@ -21,15 +21,15 @@ constexpr AnchorCase kAnchors[] = {
     {{4, 4, 7, 7}, ZONETEST_ANCHOR_BOTTOM, {5, 6}},
     {{4, 4, 7, 7}, ZONETEST_ANCHOR_LEFT, {4, 5}},
     {{4, 4, 7, 7}, ZONETEST_ANCHOR_RIGHT, {6, 5}},
-    {{2, 3, 6, 9}, ZONETEST_ANCHOR_CENTER, {3, 5}},  // even sizes round down
-    {{-4, 0, 0, 1}, ZONETEST_ANCHOR_CENTER, {-2, 0}}, // -5 / 2 truncates toward zero
-    {{-6, -7, -2, -1}, ZONETEST_ANCHOR_CENTER, {-4, -4}}, // -9 / 2 is -4
-    {{40, 50, 60, 70}, 9, {0, 0}},                    // unknown kind: the origin
+    {{2, 3, 6, 9}, ZONETEST_ANCHOR_CENTER, {3, 5}},        // even sizes round down
+    {{-4, 0, 0, 1}, ZONETEST_ANCHOR_CENTER, {-2, 0}},      // -5 / 2 truncates toward zero
+    {{-6, -7, -2, -1}, ZONETEST_ANCHOR_CENTER, {-4, -4}},  // -9 / 2 is -4
+    {{40, 50, 60, 70}, 9, {0, 0}},                         // unknown kind: the origin
     {{40, 50, 60, 70}, -1, {0, 0}},
 };
 
 TEST(Anchor, EachKindSelectsItsPoint) {
-  for (const AnchorCase& c : kAnchors) {
+  for (const AnchorCase &c : kAnchors) {
     const Pt p = c.point;
     auto at = [&](Pt q) {
       const Segments s = probe(q);

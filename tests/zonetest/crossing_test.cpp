@@ -16,17 +16,16 @@ struct MoveCase {
 // Moves against the line (0, 0) -> (10, 0). (5, 5) is on its right-hand side
 // on screen, (5, -5) on its left-hand side, (5, 0) on the line.
 constexpr MoveCase kHorizontalLineMoves[] = {
-    {{5, 5}, {5, -5}, {1, 0, 1, 0, 0}},
-    {{5, -5}, {5, 5}, {0, 1, 1, 0, 0}},
-    {{5, 5}, {5, 0}, {1, 0, 1, 0, 0}},    // ending on the line counts
-    {{5, 0}, {5, -5}, {0, 0, 0, 0, 0}},   // starting on it never does
-    {{15, 5}, {15, -5}, {0, 0, 0, 0, 0}}, // past the line's end
-    {{10, 5}, {10, -5}, {1, 0, 1, 0, 0}}, // through its end point
-    {{0, -5}, {0, 5}, {0, 1, 1, 0, 0}},   // through its start point
-    {{5, 5}, {5, 5}, {0, 0, 0, 0, 0}},    // no move
-    {{2, 5}, {8, -5}, {1, 0, 1, 0, 0}},   // slanted move
-    {{-5, 5}, {15, 5}, {0, 0, 0, 0, 0}},  // parallel to the line
-    {{-5, 0}, {15, 0}, {0, 0, 0, 0, 0}},  // along the line
+    {{5, 5}, {5, -5}, {1, 0, 1, 0, 0}},   {{5, -5}, {5, 5}, {0, 1, 1, 0, 0}},
+    {{5, 5}, {5, 0}, {1, 0, 1, 0, 0}},     // ending on the line counts
+    {{5, 0}, {5, -5}, {0, 0, 0, 0, 0}},    // starting on it never does
+    {{15, 5}, {15, -5}, {0, 0, 0, 0, 0}},  // past the line's end
+    {{10, 5}, {10, -5}, {1, 0, 1, 0, 0}},  // through its end point
+    {{0, -5}, {0, 5}, {0, 1, 1, 0, 0}},    // through its start point
+    {{5, 5}, {5, 5}, {0, 0, 0, 0, 0}},     // no move
+    {{2, 5}, {8, -5}, {1, 0, 1, 0, 0}},    // slanted move
+    {{-5, 5}, {15, 5}, {0, 0, 0, 0, 0}},   // parallel to the line
+    {{-5, 0}, {15, 0}, {0, 0, 0, 0, 0}},   // along the line
 };
 
 constexpr Pt kOffsets[] = {
@@ -44,7 +43,7 @@ TEST_P(HorizontalLine, MovesCountByStartSideAndDirection) {
   const Pt o = GetParam();
   const int32_t line[4] = {o.x, o.y, o.x + 10, o.y};
   constexpr int32_t kDirections[5] = {0, 1, 2, 3, -1};
-  for (const MoveCase& c : kHorizontalLineMoves) {
+  for (const MoveCase &c : kHorizontalLineMoves) {
     const Pt from{o.x + c.from.x, o.y + c.from.y};
     const Pt to{o.x + c.to.x, o.y + c.to.y};
     for (int d = 0; d < 5; ++d) {

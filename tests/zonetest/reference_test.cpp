@@ -24,13 +24,14 @@ TEST(Reference, RegionMatchesTheExactReference) {
     for (int trial = 0; trial < 4000; ++trial) {
       int32_t segments[6 * 4];
       const int32_t n = size(rng);
-      for (int32_t& v : segments) v = coord(rng);
+      for (int32_t &v : segments) v = coord(rng);
       int32_t box[4] = {coord(rng), coord(rng), 0, 0};
       box[2] = box[0] + size(rng);
       box[3] = box[1] + size(rng);
       const int32_t k = kind(rng);
       const int32_t inside = is_obj_inside(box[0], box[1], box[2], box[3], k, segments, n);
-      ASSERT_EQ(inside, reference_inside(box, k, segments, n)) << "range " << range << " trial " << trial;
+      ASSERT_EQ(inside, reference_inside(box, k, segments, n))
+          << "range " << range << " trial " << trial;
       insides += inside;
     }
     EXPECT_GT(insides, 100) << "range " << range;  // the draw must reach both answers
@@ -53,7 +54,8 @@ TEST(Reference, CrossingMatchesTheExactReference) {
       const int32_t k = kind(rng), d = dir(rng);
       const int32_t crossed = did_obj_cross(b1[0], b1[1], b1[2], b1[3], b2[0], b2[1], b2[2], b2[3],
                                             l[0], l[1], l[2], l[3], k, d);
-      ASSERT_EQ(crossed, reference_cross(b1, b2, l, k, d)) << "range " << range << " trial " << trial;
+      ASSERT_EQ(crossed, reference_cross(b1, b2, l, k, d))
+          << "range " << range << " trial " << trial;
       crossings += crossed;
     }
     EXPECT_GT(crossings, 100) << "range " << range;

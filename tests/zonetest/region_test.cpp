@@ -16,9 +16,9 @@ struct PointCase {
 // The square (0, 0)-(10, 10): top and left edges are outside, bottom and
 // right edges inside, only the bottom-right corner counts.
 constexpr PointCase kSquareCases[] = {
-    {{5, 5}, 1},  {{5, 0}, 0},  {{5, 10}, 1},  {{0, 5}, 0},  {{10, 5}, 1},
-    {{0, 0}, 0},  {{10, 0}, 0}, {{0, 10}, 0},  {{10, 10}, 1}, {{11, 5}, 0},
-    {{-1, 5}, 0}, {{5, 11}, 0}, {{5, -1}, 0},  {{1, 1}, 1},   {{9, 9}, 1},
+    {{5, 5}, 1},  {{5, 0}, 0},  {{5, 10}, 1}, {{0, 5}, 0},   {{10, 5}, 1},
+    {{0, 0}, 0},  {{10, 0}, 0}, {{0, 10}, 0}, {{10, 10}, 1}, {{11, 5}, 0},
+    {{-1, 5}, 0}, {{5, 11}, 0}, {{5, -1}, 0}, {{1, 1}, 1},   {{9, 9}, 1},
 };
 
 // Offsets moving the square and the points together. Far from the origin the
@@ -37,7 +37,7 @@ constexpr Pt kOffsets[] = {
 TEST(Region, SquareEdgesAndCornersFollowTheEvenOddRule) {
   for (Pt o : kOffsets) {
     const Segments square = rectangle(o.x, o.y, o.x + 10, o.y + 10);
-    for (const PointCase& c : kSquareCases) {
+    for (const PointCase &c : kSquareCases) {
       const Pt p{o.x + c.point.x, o.y + c.point.y};
       EXPECT_EQ(point_inside(p, square), c.inside) << "point (" << c.point.x << ", " << c.point.y
                                                    << ") offset (" << o.x << ", " << o.y << ")";
@@ -79,7 +79,7 @@ TEST(Region, SegmentOrderAndDirectionDoNotMatter) {
     shuffled.insert(shuffled.end(), square.begin() + static_cast<long>(i - 4),
                     square.begin() + static_cast<long>(i));
   }
-  for (const PointCase& c : kSquareCases) {
+  for (const PointCase &c : kSquareCases) {
     EXPECT_EQ(point_inside(c.point, shuffled), c.inside) << c.point.x << ", " << c.point.y;
   }
 }
@@ -87,15 +87,13 @@ TEST(Region, SegmentOrderAndDirectionDoNotMatter) {
 TEST(Region, RayThroughVerticesCountsEachVertexByItsLowerEdge) {
   const Segments diamond = {5, 0, 10, 5, 10, 5, 5, 10, 5, 10, 0, 5, 0, 5, 5, 0};
   const PointCase cases[] = {
-      {{5, 5}, 1},    // the ray leaves through the right vertex, counted once
-      {{3, 5}, 1},
-      {{-3, 5}, 0},   // through both side vertices
-      {{-3, 0}, 0},   // touches the top vertex only
-      {{-3, 10}, 0},  // touches the bottom vertex only
-      {{5, 2}, 1},
-      {{9, 2}, 0},
+      {{5, 5}, 1},                  // the ray leaves through the right vertex, counted once
+      {{3, 5}, 1},   {{-3, 5}, 0},  // through both side vertices
+      {{-3, 0}, 0},                 // touches the top vertex only
+      {{-3, 10}, 0},                // touches the bottom vertex only
+      {{5, 2}, 1},   {{9, 2}, 0},
   };
-  for (const PointCase& c : cases) {
+  for (const PointCase &c : cases) {
     EXPECT_EQ(point_inside(c.point, diamond), c.inside) << c.point.x << ", " << c.point.y;
   }
 }
@@ -132,10 +130,14 @@ TEST(Region, EmptyOrMissingSegmentsGiveZero) {
 TEST(Region, ExtremeBoxEdgesDoNotWrap) {
   // left + right and right - 1 leave the 32-bit range here.
   const Segments near_max = rectangle(INT32_MAX - 10, -10, INT32_MAX, 10);
-  EXPECT_EQ(is_obj_inside(INT32_MAX, 0, INT32_MAX, 1, ZONETEST_ANCHOR_CENTER, near_max.data(), 4), 1);
+  EXPECT_EQ(is_obj_inside(INT32_MAX, 0, INT32_MAX, 1, ZONETEST_ANCHOR_CENTER, near_max.data(), 4),
+            1);
   const Segments near_min = rectangle(INT32_MIN, -10, INT32_MIN + 10, 10);
-  EXPECT_EQ(is_obj_inside(INT32_MIN + 2, 0, INT32_MIN + 5, 1, ZONETEST_ANCHOR_LEFT, near_min.data(), 4), 1);
-  EXPECT_EQ(is_obj_inside(INT32_MIN, 0, INT32_MIN, 1, ZONETEST_ANCHOR_RIGHT, near_min.data(), 4), 0);
+  EXPECT_EQ(
+      is_obj_inside(INT32_MIN + 2, 0, INT32_MIN + 5, 1, ZONETEST_ANCHOR_LEFT, near_min.data(), 4),
+      1);
+  EXPECT_EQ(is_obj_inside(INT32_MIN, 0, INT32_MIN, 1, ZONETEST_ANCHOR_RIGHT, near_min.data(), 4),
+            0);
 }
 
 }  // namespace

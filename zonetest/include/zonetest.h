@@ -32,7 +32,7 @@ enum {
  * A count of 0 or less, or a null array, gives 0. An anchor kind outside 0..4
  * tests the point (0, 0). */
 ZONETEST_API int32_t is_obj_inside(int32_t left, int32_t top, int32_t right, int32_t bottom,
-                                   int32_t anchor_kind, const int32_t* segments,
+                                   int32_t anchor_kind, const int32_t *segments,
                                    int32_t segment_count);
 
 /* Returns 1 when the anchor point moved across the line (lx0, ly0)-(lx1, ly1)

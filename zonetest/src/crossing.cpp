@@ -17,7 +17,7 @@ enum Side { kRightHand = 0, kLeftHand = 1, kOnLine = 2 };
 
 // Side of the line a point is on, walking from its first to its second end
 // point with y growing downward.
-Side side_of(const Line& line, Point p) {
+Side side_of(const Line &line, Point p) {
   const Wide a = Wide(p.y - line.y0) * (line.x1 - line.x0);
   const Wide b = Wide(p.x - line.x0) * (line.y1 - line.y0);
   if (a > b) return kRightHand;
@@ -26,7 +26,7 @@ Side side_of(const Line& line, Point p) {
 }
 
 // The move p1 -> p2 meets the line inside both segments.
-bool segments_meet(const Line& line, Point p1, Point p2) {
+bool segments_meet(const Line &line, Point p1, Point p2) {
   const Wide dn = Wide(p1.x - p2.x) * (line.y0 - line.y1) - Wide(p1.y - p2.y) * (line.x0 - line.x1);
   if (dn == 0) return false;  // the move is parallel to the line
   const Wide h = Wide(p1.x) * p2.y - Wide(p2.x) * p1.y;

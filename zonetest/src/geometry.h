@@ -29,10 +29,10 @@ struct Box {
 
 // The point of the box selected by anchor kinds 0..4; nothing for other kinds,
 // whose meaning differs between the two tests.
-std::optional<Point> anchor_point(const Box& box, int32_t anchor_kind);
+std::optional<Point> anchor_point(const Box &box, int32_t anchor_kind);
 
 // Middle of the box's right column (anchor kind 4).
-Point right_middle(const Box& box);
+Point right_middle(const Box &box);
 
 // Quotient of two exact integers in double precision, correctly rounded
 // (one rounding, to nearest, ties to even), as if the integers were exact
@@ -81,7 +81,8 @@ inline double quotient(Wide numerator, Wide denominator) {
     rest %= d;
     exponent -= step;
   }
-  const double rounded = std::ldexp(static_cast<double>(static_cast<uint64_t>(whole | Bits(rest != 0))), exponent);
+  const double rounded =
+      std::ldexp(static_cast<double>(static_cast<uint64_t>(whole | Bits(rest != 0))), exponent);
   return negative ? -rounded : rounded;
 }
 

@@ -9,7 +9,7 @@ namespace {
 constexpr int64_t kRayEndX = 10000;
 
 // One crossing of the ray from p with the segment (x0, y0)-(x1, y1).
-bool ray_crosses(Point p, const int32_t* segment) {
+bool ray_crosses(Point p, const int32_t *segment) {
   const int64_t x0 = segment[0], y0 = segment[1], x1 = segment[2], y1 = segment[3];
   const Wide f = p.x + 1;
   const Wide denominator = f * (y0 - y1);
@@ -32,7 +32,7 @@ bool ray_crosses(Point p, const int32_t* segment) {
 }  // namespace zonetest
 
 extern "C" int32_t is_obj_inside(int32_t left, int32_t top, int32_t right, int32_t bottom,
-                                 int32_t anchor_kind, const int32_t* segments,
+                                 int32_t anchor_kind, const int32_t *segments,
                                  int32_t segment_count) {
   using namespace zonetest;
   if (segment_count <= 0 || segments == nullptr) return 0;

@@ -34,7 +34,7 @@ inline int compare(Bits n, Bits d, Bits m, int e) {
 }
 
 // A positive double as m * 2^e with an integer m.
-inline void split(double v, Bits* m, int* e) {
+inline void split(double v, Bits *m, int *e) {
   int exponent = 0;
   const double fraction = std::frexp(v, &exponent);
   *m = static_cast<Bits>(std::ldexp(fraction, 53));
@@ -42,7 +42,7 @@ inline void split(double v, Bits* m, int* e) {
 }
 
 // The midpoint of two positive doubles, as m * 2^e.
-inline void midpoint(double a, double b, Bits* m, int* e) {
+inline void midpoint(double a, double b, Bits *m, int *e) {
   Bits ma, mb;
   int ea, eb;
   split(a, &ma, &ea);
@@ -77,8 +77,10 @@ inline double nearest_quotient(WideInt n, WideInt d) {
   if (n == 0) return 0.0;
   const bool negative = (n < 0) != (d < 0);
   const Bits un = n < 0 ? Bits(0) - Bits(n) : Bits(n), ud = d < 0 ? Bits(0) - Bits(d) : Bits(d);
-  double q = static_cast<double>(un) / static_cast<double>(ud);  // within a few units of the last place
-  for (int side; (side = against_interval(un, ud, q)) != 0;) q = std::nextafter(q, side > 0 ? INFINITY : 0.0);
+  double q =
+      static_cast<double>(un) / static_cast<double>(ud);  // within a few units of the last place
+  for (int side; (side = against_interval(un, ud, q)) != 0;)
+    q = std::nextafter(q, side > 0 ? INFINITY : 0.0);
   return negative ? -q : q;
 }
 

@@ -23,10 +23,10 @@ inline Segments rectangle(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
   return {x0, y0, x1, y0, x1, y0, x1, y1, x1, y1, x0, y1, x0, y1, x0, y0};
 }
 
-inline int32_t count(const Segments& s) { return static_cast<int32_t>(s.size() / 4); }
+inline int32_t count(const Segments &s) { return static_cast<int32_t>(s.size() / 4); }
 
 // The centre of the box (x, y, x + 1, y + 1) is (x, y).
-inline int32_t point_inside(Pt p, const Segments& s) {
+inline int32_t point_inside(Pt p, const Segments &s) {
   return is_obj_inside(p.x, p.y, p.x + 1, p.y + 1, ZONETEST_ANCHOR_CENTER, s.data(), count(s));
 }
 

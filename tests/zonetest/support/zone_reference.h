@@ -20,12 +20,18 @@ struct ReferencePoint {
 inline ReferencePoint reference_anchor(const int32_t b[4], int32_t kind, ReferencePoint other) {
   const int64_t cx = (int64_t{b[0]} + b[2] - 1) / 2, cy = (int64_t{b[1]} + b[3] - 1) / 2;
   switch (kind) {
-    case 0: return {cx, cy};
-    case 1: return {cx, b[1]};
-    case 2: return {cx, int64_t{b[3]} - 1};
-    case 3: return {b[0], cy};
-    case 4: return {int64_t{b[2]} - 1, cy};
-    default: return other;
+    case 0:
+      return {cx, cy};
+    case 1:
+      return {cx, b[1]};
+    case 2:
+      return {cx, int64_t{b[3]} - 1};
+    case 3:
+      return {b[0], cy};
+    case 4:
+      return {int64_t{b[2]} - 1, cy};
+    default:
+      return other;
   }
 }
 
@@ -43,8 +49,8 @@ inline int32_t reference_inside(const int32_t box[4], int32_t kind, const int32_
     const int64_t x0 = s[0], y0 = s[1], x1 = s[2], y1 = s[3];
     const WideInt d = f * (y0 - y1);
     if (d == 0) continue;
-    const double cx = nearest_quotient(
-        f * p.y * (x0 - x1) - f * (WideInt(x0) * y1 - WideInt(y0) * x1), d);
+    const double cx =
+        nearest_quotient(f * p.y * (x0 - x1) - f * (WideInt(x0) * y1 - WideInt(y0) * x1), d);
     if (!reference_between(cx, double(p.x), 10000) ||
         !reference_between(cx, double(x0), double(x1))) {
       continue;
