@@ -4,6 +4,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -209,7 +212,7 @@ TEST(Commands, WatchOfAFilePlaysItInRealTime) {
   ASSERT_TRUE(contains(r.err.substr(summary), " frames, ")) << r.err;
   const long long frames = std::atoll(r.err.c_str() + summary + std::strlen("framewatch: "));
   EXPECT_GE(frames, 12);
-  EXPECT_LE(frames, 20);
+  EXPECT_LE(frames, 22);
   std::vector<fs::path> segments(fs::directory_iterator(dir / "rec"), fs::directory_iterator());
   ASSERT_EQ(segments.size(), 1u);
   EXPECT_EQ(probe_frames(segments[0]), frames);
@@ -220,11 +223,11 @@ TEST(Commands, WatchLiveFeedUntilInterrupted) {
   std::string error;
   ASSERT_TRUE(feed.start(&error)) << error;
   TempDir dir;
-  ProcessResult r =
-      run_framewatch({"watch", feed.url(), "--size", "320x240", "--fps", "20", "--record",
-                      dir / "rec", "--snapshots", dir / "snap", "--publish", dir / "frames.shm",
-                      "--rules", FRAMEWATCH_EXAMPLES_DIR "/rules.json"},
-                     60000, 4000);
+  ProcessResult r = run_framewatch(
+      {"watch", feed.url(), "--size", "320x240", "--fps", "20", "--record", dir / "rec",
+       "--snapshots", dir / "snap", "--publish", dir / "frames.shm", "--rules",
+       FRAMEWATCH_EXAMPLES_DIR "/rules.json", "--objects", dir / "objects.jsonl"},
+      60000, 4000);
   feed.stop();
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(contains(r.err, "(stopped by signal)")) << r.err;
@@ -234,6 +237,16 @@ TEST(Commands, WatchLiveFeedUntilInterrupted) {
     EXPECT_TRUE(event.contains("time_ms") && event.contains("track") && event.contains("box"));
     EXPECT_TRUE(fs::exists(event["snapshot"].get<std::string>()));
   }
+  // The objects file: one line per delivered frame, stamped like the events.
+  std::ifstream objects_file(dir / "objects.jsonl");
+  int64_t lines = 0;
+  for (std::string line; std::getline(objects_file, line); ++lines) {
+    const nlohmann::json objects = nlohmann::json::parse(line);
+    EXPECT_EQ(objects["frame"], lines);
+    EXPECT_TRUE(objects["time_ms"].is_number_integer()) << line;
+    EXPECT_FALSE(objects.contains("media_ms")) << line;
+  }
+  EXPECT_TRUE(contains(r.err, "framewatch: " + std::to_string(lines) + " frames, ")) << r.err;
   int recorded = 0;
   for (const auto &entry : fs::directory_iterator(dir / "rec"))
     recorded += probe_frames(entry.path());
@@ -343,6 +356,93 @@ TEST(Commands, ScanFindsTheScenesEventsOnEveryPicture) {
                                   " events, "))
       << r.err;
   EXPECT_FALSE(contains(r.err, "\r"));  // no progress bar when standard error is not a terminal
+}
+
+namespace {
+
+// An object box is a person's when it holds the centre of the person's true
+// box and the two overlap by at least a third of their union (a moving
+// person's box also holds the background it uncovered, so it is wider).
+bool is_person(const framewatch::Box &box, const framewatch::Box &truth) {
+  const int32_t cx = (truth.left + truth.right) / 2, cy = (truth.top + truth.bottom) / 2;
+  if (cx < box.left || cx >= box.right || cy < box.top || cy >= box.bottom) return false;
+  const int64_t w = std::min(box.right, truth.right) - std::max(box.left, truth.left);
+  const int64_t h = std::min(box.bottom, truth.bottom) - std::max(box.top, truth.top);
+  const int64_t both = w * h;
+  return 3 * both >=
+         int64_t{box.width()} * box.height() + int64_t{truth.width()} * truth.height() - both;
+}
+
+}  // namespace
+
+TEST(Commands, ScanWritesEveryFramesObjectsAndOneSnapshotPerFrame) {
+  TempDir dir;
+  const SceneFile file = write_scene_file(dir);
+  framewatch::Scene scene;
+  // A second region over the first: every entry and leave there is two
+  // events in one frame.
+  framewatch::Rules rules = scene.rules();
+  framewatch::RegionRule twin = rules.regions.at(0);
+  twin.name = "twin";
+  rules.regions.push_back(twin);
+  std::ofstream(dir / "twin.json") << framewatch::rules_to_json(rules);
+  ProcessResult r = run_framewatch({"scan", file.video, "--rules", dir / "twin.json", "--snapshots",
+                                    dir / "snap", "--objects", dir / "objects.jsonl", "--quiet"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+
+  // One line per picture, in order, whose boxes are the scene's people.
+  std::ifstream objects_file(dir / "objects.jsonl");
+  int32_t frame = 0, walker_frames = 0, walkers_found = 0;
+  for (std::string line; std::getline(objects_file, line); ++frame) {
+    const nlohmann::json objects = nlohmann::json::parse(line);
+    ASSERT_EQ(objects["frame"], frame) << line;
+    EXPECT_EQ(objects["media_ms"], frame * 150) << line;
+    EXPECT_EQ(objects["time_ms"], 1765870000250 + frame * 150) << line;
+    std::vector<framewatch::Box> boxes;
+    for (const nlohmann::json &object : objects["objects"]) {
+      EXPECT_GE(object["track"].get<int>(), 1) << line;
+      const framewatch::Box box{object["box"][0], object["box"][1], object["box"][2],
+                                object["box"][3]};
+      EXPECT_GT(object["area"].get<int>(), 0) << line;
+      EXPECT_LE(object["area"].get<int>(), box.width() * box.height()) << line;
+      boxes.push_back(box);
+    }
+    // Every object is a person, and the people in view are found.
+    for (const framewatch::Box &box : boxes) {
+      bool person = false;
+      framewatch::Box truth;
+      for (int32_t w = 0; w < scene.walker_count(); ++w)
+        person = person || (scene.walker_box(w, frame, &truth) && is_person(box, truth));
+      EXPECT_TRUE(person) << line;
+    }
+    for (int32_t w = 0; w < scene.walker_count(); ++w) {
+      framewatch::Box truth;
+      if (!scene.walker_box(w, frame, &truth)) continue;
+      walker_frames += 1;
+      walkers_found += std::any_of(boxes.begin(), boxes.end(), [&](const framewatch::Box &box) {
+        return is_person(box, truth);
+      });
+    }
+  }
+  EXPECT_EQ(frame, scene.frame_count());
+  EXPECT_GE(walkers_found, 0.8 * walker_frames) << walkers_found << " of " << walker_frames;
+
+  // The twin region doubles the events of their frames, not the snapshots.
+  std::map<int64_t, std::set<std::string>> snapshots_of_frame;
+  std::map<int64_t, int> events_of_frame;
+  for (const nlohmann::json &e : json_lines(r.out)) {
+    snapshots_of_frame[e["frame"]].insert(e["snapshot"].get<std::string>());
+    events_of_frame[e["frame"]] += 1;
+  }
+  int frames_with_twins = 0;
+  for (const auto &[index, count] : events_of_frame) frames_with_twins += count >= 2;
+  EXPECT_GE(frames_with_twins, 2);
+  for (const auto &[index, paths] : snapshots_of_frame) {
+    ASSERT_EQ(paths.size(), 1u) << "frame " << index;
+    EXPECT_EQ(probe_codec(*paths.begin()), "png");
+  }
+  const auto pngs = std::distance(fs::directory_iterator(dir / "snap"), fs::directory_iterator());
+  EXPECT_EQ(static_cast<size_t>(pngs), snapshots_of_frame.size());
 }
 
 TEST(Commands, ScanRangeAndStrideQuietAndOnATerminal) {

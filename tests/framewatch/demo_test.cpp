@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -55,7 +56,10 @@ TEST(Demo, FindsEveryTrueEventAndLeavesPlayableFiles) {
   EXPECT_GT(recorded, 80);
   EXPECT_GT(probe_frames(out + "/clip.mp4"), 10);
   EXPECT_EQ(probe_codec(out + "/clip.mp4"), "mpeg4");
-  ASSERT_EQ(summary["snapshots"].size(), events.size());
+  // One snapshot per frame with events, shared by that frame's events.
+  std::set<std::string> snapshots;
+  for (const nlohmann::json &e : events) snapshots.insert(e["snapshot"].get<std::string>());
+  ASSERT_EQ(summary["snapshots"].size(), snapshots.size());
   for (const auto &png : summary["snapshots"])
     EXPECT_EQ(probe_codec(png.get<std::string>()), "png");
 }

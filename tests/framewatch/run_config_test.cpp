@@ -78,4 +78,26 @@ TEST(RunConfig, CheckListsTheExampleCamerasWithSourcesMasked) {
   EXPECT_EQ(r.out.find("password"), std::string::npos) << r.out;
 }
 
+TEST(RunConfig, EachCameraWritesItsObjectsFile) {
+  TempDir dir;
+  ProcessResult made =
+      run_process({FFMPEG_EXE, "-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=30",
+                   "-t", "2", "-pix_fmt", "yuv420p", "-c:v", "mpeg4", dir / "in.mp4"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  // The objects file is named from the configuration's folder.
+  std::ofstream(dir / "site.json") << R"({"cameras": [{"name": "door", "source": ")" +
+                                          (dir / "in.mp4") +
+                                          R"(", "size": "160x120", "objects": "door.jsonl"}]})";
+  ProcessResult r = run_process({framewatch_exe(), "run", dir / "site.json"}, 60000);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::ifstream objects(dir / "door.jsonl");
+  int64_t lines = 0;
+  for (std::string line; std::getline(objects, line); ++lines)
+    EXPECT_EQ(line.rfind("{\"frame\":" + std::to_string(lines) + ",\"time_ms\":", 0), 0u) << line;
+  EXPECT_GT(lines, 5);
+  EXPECT_NE(r.err.find("framewatch: door: " + std::to_string(lines) + " frames, "),
+            std::string::npos)
+      << r.err;
+}
+
 }  // namespace

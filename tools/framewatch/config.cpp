@@ -42,9 +42,9 @@ class CameraReader {
             CameraConfig *out) {
     if (!value.is_object()) return errors_->fail(place, "expected an object");
     for (auto it = value.begin(); it != value.end(); ++it) {
-      static const char *const kKeys[] = {"name",      "source",        "size",
-                                          "fps",       "rules",         "record",
-                                          "snapshots", "stall_limit_s", "lag_limit_s"};
+      static const char *const kKeys[] = {"name",          "source",     "size",      "fps",
+                                          "rules",         "record",     "snapshots", "objects",
+                                          "stall_limit_s", "lag_limit_s"};
       bool known = false;
       for (const char *key : kKeys) known = known || it.key() == key;
       if (!known) return errors_->fail(place, "unknown key " + quoted_text(it.key()));
@@ -66,10 +66,12 @@ class CameraReader {
         !number(value, place, "lag_limit_s", 0, 3600, &camera.lag_s) ||
         !text(value, place, "rules", false, &rules_path) ||
         !text(value, place, "record", false, &camera.record_dir) ||
-        !text(value, place, "snapshots", false, &camera.snapshots_dir))
+        !text(value, place, "snapshots", false, &camera.snapshots_dir) ||
+        !text(value, place, "objects", false, &camera.objects_path))
       return false;
     camera.record_dir = relative_to(folder_, camera.record_dir);
     camera.snapshots_dir = relative_to(folder_, camera.snapshots_dir);
+    camera.objects_path = relative_to(folder_, camera.objects_path);
     if (!rules_path.empty()) {
       std::string error;
       if (!load_rules(relative_to(folder_, rules_path), &camera.rules, &error))

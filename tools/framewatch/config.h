@@ -18,10 +18,11 @@ struct CameraConfig {
   std::string source;   // URL, file or device:N:Name (may hold credentials: never shown as is)
   int32_t width = 640;  // box the output size is fitted into
   int32_t height = 480;
-  double fps = 10;  // get_new_frame calls per second
+  double fps = 10;  // frames analysed per second (framepipe delivers at most 10)
   Rules rules;
   std::string record_dir;     // empty: no recording
   std::string snapshots_dir;  // empty: no snapshots
+  std::string objects_path;   // empty: no objects file (one JSON line per analysed frame)
   std::string publish_path;   // empty: no shared frame file (watch only)
   bool large = false;
   double stall_s = 10;         // no frame for this long: taken down and reopened
@@ -37,9 +38,10 @@ struct RunConfig {
 // Reads a configuration file:
 //   {"cameras": [{"name": "door", "source": "rtsp://...", "size": "640x480",
 //                 "fps": 10, "rules": "door-rules.json", "record": "rec",
-//                 "snapshots": "snap", "stall_limit_s": 10, "lag_limit_s": 3}]}
+//                 "snapshots": "snap", "objects": "door-objects.jsonl",
+//                 "stall_limit_s": 10, "lag_limit_s": 3}]}
 // Only "name" and "source" are required. Relative paths (rules, record,
-// snapshots) are taken from the configuration file's folder. On failure
+// snapshots, objects) are taken from the configuration file's folder. On failure
 // returns false and sets *error to "<file>: <place>: <fault>"; *config is
 // untouched then.
 bool load_run_config(const std::string &path, RunConfig *config, std::string *error);

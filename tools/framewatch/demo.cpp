@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int32_t kLeadIn = 40;          // first pictures sent at once, for the stream probe
-constexpr double kPollFps = 20;          // keeps framepipe's pace at its 100 ms floor
+constexpr double kWatchFps = 10;         // framepipe's most: every 150 ms picture is taken
 constexpr int32_t kToleranceFrames = 3;  // how far a report may be from the truth
 constexpr int32_t kClipMarginMs = 2000;
 
@@ -155,7 +155,7 @@ int run_demo(const DemoOptions &options) {
   watch.source = feed.url();
   watch.width = scene.width();
   watch.height = scene.height();
-  watch.fps = kPollFps;
+  watch.fps = kWatchFps;
   watch.record_dir = dir + "/recording";
   watch.snapshots_dir = dir + "/snapshots";
   watch.duration_s = scene.frame_count() * scene.interval_ms() / 1000.0 + 60;
@@ -183,7 +183,8 @@ int run_demo(const DemoOptions &options) {
   for (const std::string &s : report.segments)
     std::printf("  recording/%s  the recording\n", base_name(s).c_str());
   if (!clip.empty()) std::printf("  clip.mp4      a clip cut from the recording around an event\n");
-  std::printf("  snapshots/    %zu PNG pictures, one per event\n", report.snapshots.size());
+  std::printf("  snapshots/    %zu PNG pictures, one per frame with events\n",
+              report.snapshots.size());
   std::printf("  rules.json    the rules used\n  summary.json  these figures\n");
 
   nlohmann::ordered_json summary;

@@ -75,6 +75,20 @@ std::string event_to_json(const Event &event) {
   return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+std::string objects_to_json(int64_t frame, int64_t time_ms, int64_t media_ms,
+                            const std::vector<Track> &objects) {
+  nlohmann::ordered_json line;
+  line["frame"] = frame;
+  line["time_ms"] = time_ms >= 0 ? nlohmann::ordered_json(time_ms) : nlohmann::ordered_json();
+  if (media_ms >= 0) line["media_ms"] = media_ms;
+  line["objects"] = nlohmann::ordered_json::array();
+  for (const Track &t : objects)
+    line["objects"].push_back({{"track", t.id},
+                               {"box", {t.box.left, t.box.top, t.box.right, t.box.bottom}},
+                               {"area", t.area}});
+  return line.dump();
+}
+
 Event EventLogic::make(EventKind kind, int64_t frame, int64_t time_ms, const Track &track) const {
   Event event;
   event.kind = kind;

@@ -52,6 +52,12 @@ const char *loss_reason_name(LossReason reason);
 const char *event_name(EventKind kind);
 // One line of JSON, without the line feed.
 std::string event_to_json(const Event &event);
+// The objects of one analysed frame as one line of JSON, without the line
+// feed: {"frame":N,"time_ms":T,"media_ms":M,"objects":[{"track":id,
+// "box":[left,top,right,bottom],"area":pixels},...]}. time_ms -1 is printed
+// as null; media_ms is left out when -1.
+std::string objects_to_json(int64_t frame, int64_t time_ms, int64_t media_ms,
+                            const std::vector<Track> &objects);
 
 struct EventSettings {
   int32_t confirm_frames = 2;  // frames a track must be seen before it counts

@@ -40,7 +40,8 @@ void MqttOutput::event(const Event &event, const std::string &json) {
   if (event.kind == EventKind::SourceLost) publisher_.set_status("lost");
   if (event.kind == EventKind::SourceRestored) publisher_.set_status("online");
   publisher_.publish_event(json);
-  if (snapshots_ && !event.snapshot.empty()) {
+  if (snapshots_ && !event.snapshot.empty() && event.snapshot != last_snapshot_) {
+    last_snapshot_ = event.snapshot;
     std::vector<uint8_t> png = read_file(event.snapshot);
     if (!png.empty()) publisher_.publish_snapshot(std::move(png));
   }

@@ -34,6 +34,7 @@ class MqttOutput {
   MqttPublisher publisher_;
   bool quiet_;
   bool snapshots_;
+  std::string last_snapshot_;  // the events of a frame share one snapshot: published once
   bool finished_ = false;
 };
 

@@ -177,6 +177,8 @@ bool parse_watch_options(const std::vector<std::string> &args, WatchOptions *out
       ok = reader.value(option, &o.publish_path);
     else if (option == "--snapshots")
       ok = reader.value(option, &o.snapshots_dir);
+    else if (option == "--objects")
+      ok = reader.value(option, &o.objects_path);
     else if (option == "--duration")
       ok = parse_positive(reader, option, 31536000, &o.duration_s);
     else if (option == "--stall")
@@ -329,6 +331,8 @@ bool parse_scan_options(const std::vector<std::string> &args, ScanOptions *out,
       ok = reader.value(option, &o.rules_path);
     } else if (option == "--snapshots") {
       ok = reader.value(option, &o.snapshots_dir);
+    } else if (option == "--objects") {
+      ok = reader.value(option, &o.objects_path);
     } else if (option == "--quiet") {
       o.quiet = true;
     } else {

@@ -14,12 +14,13 @@ struct WatchOptions {
   std::string source;
   int32_t width = 640;
   int32_t height = 480;
-  double fps = 10;           // get_new_frame calls per second
+  double fps = 10;           // frames analysed per second (framepipe delivers at most 10)
   std::string record_dir;    // empty: no recording
   std::string rules_path;    // empty: no rules (motion events only)
   std::string publish_path;  // empty: no shared frame file
   bool large = false;
   std::string snapshots_dir;  // empty: no snapshots
+  std::string objects_path;   // empty: no objects file
   double duration_s = 0;      // 0: until stopped (or a file or a --once source ends)
   double stall_s = 10;        // no frame for this long: the source is taken down and reopened
   double lag_s = 3;           // frames older than this when delivered: lagging
@@ -54,6 +55,7 @@ struct ScanOptions {
   std::string file;
   std::string rules_path;     // empty: no rules (motion events only)
   std::string snapshots_dir;  // empty: no snapshots
+  std::string objects_path;   // empty: no objects file
   int32_t width = 320;        // the processing size's box, fitted to the file
   int32_t height = 240;
   int32_t every = 1;    // analyse every Nth picture

@@ -140,6 +140,10 @@ int run_scan(const ScanOptions &options, const Rules &rules, ScanReport *report)
     console_message("framewatch: cannot allocate the background model");
     return 1;
   }
+  ObjectsFile objects;
+  if (!options.objects_path.empty() && !objects.open(options.objects_path, "framewatch: "))
+    return 1;
+  analysis.objects_file = &objects;
   bool mqtt_ok = true;
   std::unique_ptr<MqttOutput> mqtt =
       MqttOutput::start(options.mqtt, stream_name(options.file), options.quiet, &mqtt_ok);
@@ -147,6 +151,7 @@ int run_scan(const ScanOptions &options, const Rules &rules, ScanReport *report)
 
   ScanSignals signals;
   const int64_t start_ms = file_start_ms(options.file, reader.start_wall_ms);
+  analysis.wall_clock = start_ms >= 0;
   const Progress span = progress_span(reader, options);
   console_enable_status(!options.quiet);
   using Clock = std::chrono::steady_clock;
@@ -163,9 +168,7 @@ int run_scan(const ScanOptions &options, const Rules &rules, ScanReport *report)
     frame.height = picture.height;
     frame.timestamp = start_ms >= 0 ? start_ms + picture.time_ms : picture.time_ms;
     frame.running = 1;
-    for (Event &event : analyse_frame(&analysis, frame, picture.index)) {
-      event.media_ms = picture.time_ms;
-      if (start_ms < 0) event.time_ms = -1;
+    for (Event &event : analyse_frame(&analysis, frame, picture.index, picture.time_ms)) {
       const std::string json = event_to_json(event);
       console_output(json);
       if (mqtt) mqtt->event(event, json);

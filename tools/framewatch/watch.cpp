@@ -17,6 +17,7 @@
 #include "console.h"
 #include "mqtt_output.h"
 #include "naming.h"
+#include "pacer.h"
 #include "picture.h"
 #include "status_board.h"
 
@@ -73,6 +74,7 @@ std::string volume_description(const std::string &dir) {
   return text;
 }
 
+// Named after the frame and its first event.
 std::string snapshot_path(const std::string &dir, const std::string &camera, int64_t frame,
                           const Event &event) {
   char prefix[32];
@@ -82,16 +84,18 @@ std::string snapshot_path(const std::string &dir, const std::string &camera, int
   return dir + "/" + name + "-t" + std::to_string(event.track) + ".png";
 }
 
-// The processing frame with every object's box, the event's box marked, and the rules.
+// The processing frame with every object's box, the boxes of the frame's
+// events marked, and the rules: one picture however many events the frame has.
 std::string write_snapshot(const FrameAnalysis &analysis, const FrameData &frame, int64_t index,
-                           const Event &event, const FrameResult &result) {
+                           const FrameResult &result) {
   Picture picture(frame.width, frame.height, frame.picture);
   draw_rules(&picture, analysis.rules);
   for (const Track &t : result.seen) draw_box(&picture, t.box, {40, 220, 40});
-  draw_box(&picture, event.box, {255, 0, 255});
+  for (const Event &event : result.events) draw_box(&picture, event.box, {255, 0, 255});
   std::string error;
   std::vector<uint8_t> png = encode_png(picture, &error);
-  std::string path = snapshot_path(analysis.snapshots_dir, analysis.camera, index, event);
+  std::string path =
+      snapshot_path(analysis.snapshots_dir, analysis.camera, index, result.events.front());
   if (png.empty() || !write_file(path, png, &error)) {
     console_message("framewatch: snapshot not written: " + error);
     return "";
@@ -156,27 +160,6 @@ bool is_plain_file(const std::string &source) {
   return source.find("://") == std::string::npos && source.rfind("device:", 0) != 0;
 }
 
-// Asks for frames at a steady rate; a late round does not make the next ones
-// come faster.
-class Pacer {
- public:
-  explicit Pacer(double fps)
-      : interval_(
-            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps))),
-        next_(Clock::now()) {}
-
-  void wait() {
-    next_ += interval_;
-    const auto now = Clock::now();
-    if (next_ < now) next_ = now;
-    std::this_thread::sleep_until(next_);
-  }
-
- private:
-  Clock::duration interval_;
-  Clock::time_point next_;
-};
-
 constexpr int kLongestRetryS = 30;
 
 enum class Delivery { None, Frame, Ended };
@@ -223,12 +206,16 @@ class CameraWatch {
   const Clock::time_point started_;
   RecordingPlace place_;
   CameraStatus status_;
+  ObjectsFile objects_;   // lent to each opening's analysis
   std::string segment_;   // recording segment of the last delivered frame
   bool lagging_ = false;  // the last delivered frame was older than the lag limit
 };
 
 int CameraWatch::run() {
   if (!prepare_folders(camera_, &place_)) return 1;
+  if (!camera_.objects_path.empty() &&
+      !objects_.open(camera_.objects_path, message_prefix(camera_)))
+    return 1;
   status_.volume = place_.volume;
   // Files end for good; so does every source with --once.
   const bool reopens = !camera_.once && !is_plain_file(camera_.source);
@@ -290,6 +277,7 @@ CameraWatch::Opened CameraWatch::open(StreamCloser *closer,
     console_message(message_prefix(camera_) + "cannot allocate the background model");
     return Opened::Fatal;
   }
+  (*analysis)->objects_file = &objects_;
   return Opened::Yes;
 }
 
@@ -379,7 +367,10 @@ void CameraWatch::output_events(std::vector<Event> events) {
     const std::string json = event_to_json(event);
     console_output(json);
     if (camera_.mqtt) camera_.mqtt->event(event, json);
-    if (!event.snapshot.empty()) report_->snapshots.push_back(event.snapshot);
+    // The events of a frame share its snapshot: listed once.
+    if (!event.snapshot.empty() &&
+        (report_->snapshots.empty() || report_->snapshots.back() != event.snapshot))
+      report_->snapshots.push_back(event.snapshot);
     status_.last_event = event_name(event.kind);
     report_->events.push_back(std::move(event));
   }
@@ -401,14 +392,22 @@ FrameAnalysis::FrameAnalysis(PixelRules pixel_rules, std::string snapshots, std:
       snapshots_dir(std::move(snapshots)),
       camera(std::move(camera_name)) {}
 
-std::vector<Event> analyse_frame(FrameAnalysis *analysis, const FrameData &frame, int64_t index) {
+std::vector<Event> analyse_frame(FrameAnalysis *analysis, const FrameData &frame, int64_t index,
+                                 int64_t media_ms) {
   if (frame.width != analysis->rules.width || frame.height != analysis->rules.height) return {};
   FrameResult result = analysis->analyzer.process(index, frame.timestamp, frame.picture);
   analysis->objects = result.seen.size();
+  const int64_t time_ms = analysis->wall_clock ? frame.timestamp : -1;
+  if (analysis->objects_file)
+    analysis->objects_file->write(objects_to_json(index, time_ms, media_ms, result.seen));
+  std::string snapshot;
+  if (!analysis->snapshots_dir.empty() && !result.events.empty())
+    snapshot = write_snapshot(*analysis, frame, index, result);
   for (Event &event : result.events) {
+    event.time_ms = time_ms;
+    event.media_ms = media_ms;
     if (frame.file_name) event.segment = frame.file_name;
-    if (!analysis->snapshots_dir.empty())
-      event.snapshot = write_snapshot(*analysis, frame, index, event, result);
+    event.snapshot = snapshot;
   }
   return std::move(result.events);
 }
@@ -458,6 +457,7 @@ int run_watch(const WatchOptions &options, const Rules &rules, WatchReport *repo
   camera.rules = rules;
   camera.record_dir = options.record_dir;
   camera.snapshots_dir = options.snapshots_dir;
+  camera.objects_path = options.objects_path;
   camera.publish_path = options.publish_path;
   camera.large = options.large;
   camera.stall_s = options.stall_s;

@@ -13,6 +13,7 @@
 #include "analysis.h"
 #include "config.h"
 #include "events.h"
+#include "objects_file.h"
 #include "options.h"
 #include "rules.h"
 
@@ -31,7 +32,8 @@ struct WatchReport {
 };
 
 // The per-frame analysis of one source: detector, tracker and event logic at
-// the processing size, and where event snapshots go.
+// the processing size, where event snapshots go and where the objects of
+// every frame are written.
 struct FrameAnalysis {
   FrameAnalysis(PixelRules pixel_rules, std::string snapshots, std::string camera = "");
 
@@ -40,14 +42,25 @@ struct FrameAnalysis {
   std::string snapshots_dir;  // empty: no snapshots
   std::string camera;         // prefixes snapshot names when set
   size_t objects = 0;         // objects seen in the last analysed frame
+  // Borrowed from the watch or scan that owns it, which outlives the analysis
+  // (a camera's file lasts across reopenings); null: no objects file.
+  ObjectsFile *objects_file = nullptr;
+  // False when frame timestamps are not wall-clock times (a scanned file
+  // whose start is not known): events and objects then carry a null time_ms.
+  bool wall_clock = true;
 };
 
 // One frame in, its events out: analyses `frame` as delivered frame number
 // `index` and returns its events with the recording segment and the snapshot
-// (written when analysis->snapshots_dir is set) filled in. A frame that is not
-// at the processing size is not analysed and gives no events. A snapshot that
-// cannot be written is reported on the console and left empty in its event.
-std::vector<Event> analyse_frame(FrameAnalysis *analysis, const FrameData &frame, int64_t index);
+// (written when analysis->snapshots_dir is set) filled in. `media_ms`: the
+// picture's time in a scanned file, carried by the events and the objects
+// line; -1 for none. All events of a frame share one snapshot, which shows
+// every one of them. The frame's objects go to the objects file as one line.
+// A frame that is not at the processing size is not analysed and gives no
+// events and no line. A snapshot that cannot be written is reported on the
+// console and left empty in the events.
+std::vector<Event> analyse_frame(FrameAnalysis *analysis, const FrameData &frame, int64_t index,
+                                 int64_t media_ms = -1);
 
 // The source as it may be shown: credentials and host masked by framepipe's
 // mask_url_credentials; plain paths and device sources unchanged.
