@@ -1,6 +1,7 @@
 // pixsift benchmarks on the synthetic scene, shared by the benchmark programs.
 // One iteration processes one 320 x 240 frame.
-#pragma once
+#ifndef BENCH_PIXSIFT_CASES_H
+#define BENCH_PIXSIFT_CASES_H
 
 #include "scene.h"
 
@@ -75,3 +76,5 @@ Spread spreadOf(std::vector<double> values);
 std::vector<char*> withComparisonDefaults(int argc, char** argv);
 
 }  // namespace pixsift_bench
+
+#endif

@@ -1,7 +1,8 @@
 // Synthetic camera scene (320 x 240 unless asked otherwise) for the pixsift benchmarks: a textured
 // static background with sensor noise, three moving objects and a shadow
 // patch that follows one of them.
-#pragma once
+#ifndef BENCH_PIXSIFT_SCENE_H
+#define BENCH_PIXSIFT_SCENE_H
 
 #include <cstddef>
 #include <vector>
@@ -29,3 +30,5 @@ struct Scene {
 Scene makeScene(int count, int width = kWidth, int height = kHeight);
 
 }  // namespace bench_scene
+
+#endif

@@ -1,6 +1,7 @@
 // Heap access of the filters. Every allocation goes through these four calls
 // so that a test build can link its own versions and make them fail.
-#pragma once
+#ifndef PIXSIFT_ALLOCATION_H
+#define PIXSIFT_ALLOCATION_H
 
 #include <cstddef>
 
@@ -12,3 +13,5 @@ void* reallocate(void* block, std::size_t bytes);  // realloc
 void release(void* block);                         // free
 
 }  // namespace pixsift
+
+#endif

@@ -5,7 +5,8 @@
 // The grouped paths are built with different target flags; everything here
 // is either a constant or a function local to each file that includes it, so
 // no code built for one path can be picked up by another.
-#pragma once
+#ifndef PIXSIFT_BACKGROUND_GMM_INTERNAL_H
+#define PIXSIFT_BACKGROUND_GMM_INTERNAL_H
 
 #include "pixsift.h"
 
@@ -111,3 +112,5 @@ inline void classifyNonBackground(const FrameUpdate& f, int i, const Sample& s) 
 
 }  // namespace
 }  // namespace pixsift::gmm
+
+#endif

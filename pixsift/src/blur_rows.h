@@ -1,7 +1,8 @@
 // The two inner loops of applyGaussianBlur, one copy per instruction-set path
 // (see cpu_path.h). Both add the taps in increasing order to a sum that
 // starts at 0, with all taps of an output fused in one pass.
-#pragma once
+#ifndef PIXSIFT_BLUR_ROWS_H
+#define PIXSIFT_BLUR_ROWS_H
 
 #include <cstddef>
 
@@ -30,3 +31,5 @@ namespace avx2 { extern const BlurKernels kBlurKernels; }
 namespace avx512 { extern const BlurKernels kBlurKernels; }
 
 }  // namespace pixsift
+
+#endif

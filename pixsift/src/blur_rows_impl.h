@@ -1,7 +1,8 @@
 // Body of the blur kernels of blur_rows.h, built once per path: the file that
 // includes it names the path's namespace in PIXSIFT_PATH_NAMESPACE and sets
 // that path's target flags.
-#pragma once
+#ifndef PIXSIFT_BLUR_ROWS_IMPL_H
+#define PIXSIFT_BLUR_ROWS_IMPL_H
 
 #include "blur_rows.h"
 #include "wide_float.h"
@@ -92,3 +93,5 @@ void blurAcross(const float* const* rows, const float* taps, int count, float* o
 extern const pixsift::BlurKernels kBlurKernels{blurAlong, blurAcross};
 
 }  // namespace PIXSIFT_PATH_NAMESPACE
+
+#endif

@@ -1,6 +1,7 @@
 // The pixel loop of RGBtoYCbCr, one copy per instruction-set path (see
 // cpu_path.h), and the contributions it is built from.
-#pragma once
+#ifndef PIXSIFT_COLOUR_ROWS_H
+#define PIXSIFT_COLOUR_ROWS_H
 
 #include <cstddef>
 
@@ -25,3 +26,5 @@ namespace avx2 { extern const ColourPixels kColourPixels; }
 namespace avx512 { extern const ColourPixels kColourPixels; }
 
 }  // namespace pixsift
+
+#endif

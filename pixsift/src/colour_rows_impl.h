@@ -8,7 +8,8 @@
 // for green's Cb and Cr) added to the rounded product. Division and
 // multiplication are correctly rounded, so every entry, and so every sum,
 // has the bits the tables give; the compiler vectorises it across pixels.
-#pragma once
+#ifndef PIXSIFT_COLOUR_ROWS_IMPL_H
+#define PIXSIFT_COLOUR_ROWS_IMPL_H
 
 #include "colour_rows.h"
 
@@ -45,3 +46,5 @@ void colourPixels(const unsigned char* rgb, float* yPlane, float* cbPlane,
 extern const pixsift::ColourPixels kColourPixels = colourPixels;
 
 }  // namespace PIXSIFT_PATH_NAMESPACE
+
+#endif

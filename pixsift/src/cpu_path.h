@@ -3,7 +3,8 @@
 // flags and are chosen once per process from the CPU. Every path gives the
 // same results bit for bit: they vectorise across pixels and keep each
 // pixel's operations and their order.
-#pragma once
+#ifndef PIXSIFT_CPU_PATH_H
+#define PIXSIFT_CPU_PATH_H
 
 namespace pixsift {
 
@@ -27,3 +28,5 @@ bool forcePath(CpuPath path);
 void resetPath();
 
 }  // namespace pixsift
+
+#endif

@@ -1,5 +1,6 @@
 // Kernel of applyGaussianBlur, shared with its tests.
-#pragma once
+#ifndef PIXSIFT_GAUSSIAN_TAPS_H
+#define PIXSIFT_GAUSSIAN_TAPS_H
 
 namespace pixsift {
 
@@ -8,3 +9,5 @@ namespace pixsift {
 void gaussianTaps(float* taps, int size, float sigma);
 
 }  // namespace pixsift
+
+#endif

@@ -1,5 +1,6 @@
 // Pixel count of a width x height frame; 0 when either size is below 1.
-#pragma once
+#ifndef PIXSIFT_PIXEL_COUNT_H
+#define PIXSIFT_PIXEL_COUNT_H
 
 #include <cstddef>
 
@@ -13,3 +14,5 @@ inline std::size_t pixelCount(int width, int height) {
 }
 
 }  // namespace pixsift
+
+#endif

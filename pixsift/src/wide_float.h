@@ -6,7 +6,8 @@
 //
 // Included only by the per-path kernel files, inside their own namespace, so
 // that no inline function built for one path is shared with another.
-#pragma once
+#ifndef PIXSIFT_WIDE_FLOAT_H
+#define PIXSIFT_WIDE_FLOAT_H
 
 #include <cstddef>
 
@@ -24,3 +25,5 @@ inline Wide loadWide(const float* source) {
 inline void storeWide(float* target, Wide value) { __builtin_memcpy(target, &value, sizeof value); }
 
 }  // namespace PIXSIFT_PATH_NAMESPACE
+
+#endif

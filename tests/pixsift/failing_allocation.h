@@ -1,6 +1,7 @@
 // Test allocator for the filters: counts heap requests and can make one of
 // them, or every one from some point on, fail.
-#pragma once
+#ifndef TESTS_PIXSIFT_FAILING_ALLOCATION_H
+#define TESTS_PIXSIFT_FAILING_ALLOCATION_H
 
 #include <cstddef>
 
@@ -17,3 +18,5 @@ int requests();
 std::size_t lastReallocationBytes();
 
 }  // namespace failing_allocation
+
+#endif
