@@ -14,15 +14,15 @@ constexpr int kHeight = 240;
 constexpr int kPixels = kWidth * kHeight;
 
 struct Frame {
-    std::vector<unsigned char> rgb;  // packed RGB
-    std::vector<float> y, cb, cr;    // RGBtoYCbCr planes
+  std::vector<unsigned char> rgb;  // packed RGB
+  std::vector<float> y, cb, cr;    // RGBtoYCbCr planes
 };
 
 struct Scene {
-    int width = kWidth;
-    int height = kHeight;
-    std::vector<Frame> frames;
-    const Frame& frame(std::size_t i) const { return frames[i % frames.size()]; }
+  int width = kWidth;
+  int height = kHeight;
+  std::vector<Frame> frames;
+  const Frame &frame(std::size_t i) const { return frames[i % frames.size()]; }
 };
 
 // Builds `count` consecutive frames of width x height pixels; the objects and

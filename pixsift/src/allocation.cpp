@@ -4,12 +4,12 @@
 
 namespace pixsift {
 
-void* allocate(std::size_t bytes) { return std::malloc(bytes); }
+void *allocate(std::size_t bytes) { return std::malloc(bytes); }
 
-void* allocateZeroed(std::size_t count, std::size_t size) { return std::calloc(count, size); }
+void *allocateZeroed(std::size_t count, std::size_t size) { return std::calloc(count, size); }
 
-void* reallocate(void* block, std::size_t bytes) { return std::realloc(block, bytes); }
+void *reallocate(void *block, std::size_t bytes) { return std::realloc(block, bytes); }
 
-void release(void* block) { std::free(block); }
+void release(void *block) { std::free(block); }
 
 }  // namespace pixsift

@@ -7,10 +7,10 @@
 
 namespace pixsift {
 
-void* allocate(std::size_t bytes);                // malloc
-void* allocateZeroed(std::size_t count, std::size_t size);  // calloc
-void* reallocate(void* block, std::size_t bytes);  // realloc
-void release(void* block);                         // free
+void *allocate(std::size_t bytes);                          // malloc
+void *allocateZeroed(std::size_t count, std::size_t size);  // calloc
+void *reallocate(void *block, std::size_t bytes);           // realloc
+void release(void *block);                                  // free
 
 }  // namespace pixsift
 

@@ -39,29 +39,29 @@ constexpr float kDefaultThreshold = 16.0f;
 constexpr float kDefaultVariance = 11.0f;
 
 struct Rate {
-    float alpha;
-    float decay;  // 1 - alpha
+  float alpha;
+  float decay;  // 1 - alpha
 };
 
 struct Thresholds {
-    float background;
-    float variance;
-    float varianceCeiling;
+  float background;
+  float variance;
+  float varianceCeiling;
 };
 
 struct Sample {
-    float x0, x1, x2;
+  float x0, x1, x2;
 };
 
 // The arrays and limits of one update call.
 struct FrameUpdate {
-    BackgroundMode* modes;
-    unsigned char* counts;
-    const unsigned char* rateMask;
-    const float* channel[3];
-    unsigned char* foreground;
-    unsigned char* shadow;
-    Thresholds limits;
+  BackgroundMode *modes;
+  unsigned char *counts;
+  const unsigned char *rateMask;
+  const float *channel[3];
+  unsigned char *foreground;
+  unsigned char *shadow;
+  Thresholds limits;
 };
 
 constexpr Rate kRates[2] = {{kFastRate, kFastDecay}, {kSlowRate, kSlowDecay}};
@@ -74,40 +74,40 @@ constexpr Rate kRates[2] = {{kFastRate, kFastDecay}, {kSlowRate, kSlowDecay}};
 // the same.
 namespace baseline {
 constexpr int kGroup = 4;  // SSE2
-int updateGroup(const FrameUpdate& f, int i);
+int updateGroup(const FrameUpdate &f, int i);
 }  // namespace baseline
 namespace avx2 {
 constexpr int kGroup = 8;
-int updateGroup(const FrameUpdate& f, int i);
+int updateGroup(const FrameUpdate &f, int i);
 }  // namespace avx2
 
 namespace {
 
 // Shadow: darker than the heaviest mode by a ratio strictly inside
 // (0.75, 0.95) with both colour channels close to it.
-inline bool isShadow(const BackgroundMode& heaviest, const Sample& s) {
-    const float m0 = heaviest.mean[0];
-    if (m0 == 0.0f) {
-        return false;
-    }
-    const float ratio = s.x0 / m0;
-    if (ratio <= kShadowRatioLow || ratio >= kShadowRatioHigh) {
-        return false;
-    }
-    return __builtin_fabsf(s.x1 - heaviest.mean[1]) < kShadowColourTolerance &&
-           __builtin_fabsf(s.x2 - heaviest.mean[2]) < kShadowColourTolerance;
+inline bool isShadow(const BackgroundMode &heaviest, const Sample &s) {
+  const float m0 = heaviest.mean[0];
+  if (m0 == 0.0f) {
+    return false;
+  }
+  const float ratio = s.x0 / m0;
+  if (ratio <= kShadowRatioLow || ratio >= kShadowRatioHigh) {
+    return false;
+  }
+  return __builtin_fabsf(s.x1 - heaviest.mean[1]) < kShadowColourTolerance &&
+         __builtin_fabsf(s.x2 - heaviest.mean[2]) < kShadowColourTolerance;
 }
 
-inline Sample sampleAt(const FrameUpdate& f, int i) {
-    return Sample{kSampleScale * f.channel[0][i], kSampleScale * f.channel[1][i],
-                  kSampleScale * f.channel[2][i]};
+inline Sample sampleAt(const FrameUpdate &f, int i) {
+  return Sample{kSampleScale * f.channel[0][i], kSampleScale * f.channel[1][i],
+                kSampleScale * f.channel[2][i]};
 }
 
 // Writes the masks of a pixel that is not background: shadow or foreground.
-inline void classifyNonBackground(const FrameUpdate& f, int i, const Sample& s) {
-    const bool shadow = isShadow(f.modes[static_cast<std::size_t>(i) * kMaxModes], s);
-    f.foreground[i] = shadow ? 0 : 1;
-    f.shadow[i] = shadow ? 1 : 0;
+inline void classifyNonBackground(const FrameUpdate &f, int i, const Sample &s) {
+  const bool shadow = isShadow(f.modes[static_cast<std::size_t>(i) * kMaxModes], s);
+  f.foreground[i] = shadow ? 0 : 1;
+  f.shadow[i] = shadow ? 1 : 0;
 }
 
 }  // namespace

@@ -16,29 +16,29 @@
 namespace PIXSIFT_PATH_NAMESPACE {
 namespace {
 
-void colourPixels(const unsigned char* rgb, float* yPlane, float* cbPlane,
-                  float* crPlane, std::size_t pixels) {
-    using pixsift::kBlueCoefficients;
-    using pixsift::kColourOffset;
-    using pixsift::kGreenCoefficients;
-    using pixsift::kRedCoefficients;
-    for (std::size_t i = 0; i < pixels; ++i) {
-        const float r = static_cast<float>(rgb[3 * i]) / 255.0f;
-        const float g = static_cast<float>(rgb[3 * i + 1]) / 255.0f;
-        const float b = static_cast<float>(rgb[3 * i + 2]) / 255.0f;
-        const float redY = r * kRedCoefficients.y;
-        const float redCb = 0.0f + r * kRedCoefficients.cb;
-        const float redCr = 0.0f + r * kRedCoefficients.cr;
-        const float greenY = g * kGreenCoefficients.y;
-        const float greenCb = kColourOffset + g * kGreenCoefficients.cb;
-        const float greenCr = kColourOffset + g * kGreenCoefficients.cr;
-        const float blueY = b * kBlueCoefficients.y;
-        const float blueCb = 0.0f + b * kBlueCoefficients.cb;
-        const float blueCr = 0.0f + b * kBlueCoefficients.cr;
-        yPlane[i] = (redY + greenY) + blueY;
-        cbPlane[i] = (redCb + greenCb) + blueCb;
-        crPlane[i] = (redCr + greenCr) + blueCr;
-    }
+void colourPixels(const unsigned char *rgb, float *yPlane, float *cbPlane, float *crPlane,
+                  std::size_t pixels) {
+  using pixsift::kBlueCoefficients;
+  using pixsift::kColourOffset;
+  using pixsift::kGreenCoefficients;
+  using pixsift::kRedCoefficients;
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const float r = static_cast<float>(rgb[3 * i]) / 255.0f;
+    const float g = static_cast<float>(rgb[3 * i + 1]) / 255.0f;
+    const float b = static_cast<float>(rgb[3 * i + 2]) / 255.0f;
+    const float redY = r * kRedCoefficients.y;
+    const float redCb = 0.0f + r * kRedCoefficients.cb;
+    const float redCr = 0.0f + r * kRedCoefficients.cr;
+    const float greenY = g * kGreenCoefficients.y;
+    const float greenCb = kColourOffset + g * kGreenCoefficients.cb;
+    const float greenCr = kColourOffset + g * kGreenCoefficients.cr;
+    const float blueY = b * kBlueCoefficients.y;
+    const float blueCb = 0.0f + b * kBlueCoefficients.cb;
+    const float blueCr = 0.0f + b * kBlueCoefficients.cr;
+    yPlane[i] = (redY + greenY) + blueY;
+    cbPlane[i] = (redCb + greenCb) + blueCb;
+    crPlane[i] = (redCr + greenCr) + blueCr;
+  }
 }
 
 }  // namespace

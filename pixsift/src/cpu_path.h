@@ -9,9 +9,9 @@
 namespace pixsift {
 
 enum class CpuPath {
-    baseline = 0,  // x86-64 with SSE2
-    avx2 = 1,      // AVX2 (no FMA contraction: -ffp-contract=off holds)
-    avx512 = 2,    // AVX-512 F, BW, VL
+  baseline = 0,  // x86-64 with SSE2
+  avx2 = 1,      // AVX2 (no FMA contraction: -ffp-contract=off holds)
+  avx512 = 2,    // AVX-512 F, BW, VL
 };
 
 // The path in use: the widest the CPU runs, unless a test forced another.

@@ -7,10 +7,10 @@
 namespace pixsift {
 
 inline std::size_t pixelCount(int width, int height) {
-    if (width < 1 || height < 1) {
-        return 0;
-    }
-    return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  if (width < 1 || height < 1) {
+    return 0;
+  }
+  return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
 }
 
 }  // namespace pixsift

@@ -16,13 +16,13 @@ namespace PIXSIFT_PATH_NAMESPACE {
 constexpr int kLanes = 16;
 typedef float Wide __attribute__((vector_size(kLanes * sizeof(float))));
 
-inline Wide loadWide(const float* source) {
-    Wide value;
-    __builtin_memcpy(&value, source, sizeof value);
-    return value;
+inline Wide loadWide(const float *source) {
+  Wide value;
+  __builtin_memcpy(&value, source, sizeof value);
+  return value;
 }
 
-inline void storeWide(float* target, Wide value) { __builtin_memcpy(target, &value, sizeof value); }
+inline void storeWide(float *target, Wide value) { __builtin_memcpy(target, &value, sizeof value); }
 
 }  // namespace PIXSIFT_PATH_NAMESPACE
 

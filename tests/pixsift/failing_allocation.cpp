@@ -12,8 +12,8 @@ bool failAfter = false;
 std::size_t reallocationBytes = 0;
 
 bool nextRequestFails() {
-    const int index = requestCount++;
-    return failIndex >= 0 && (index == failIndex || (failAfter && index > failIndex));
+  const int index = requestCount++;
+  return failIndex >= 0 && (index == failIndex || (failAfter && index > failIndex));
 }
 
 }  // namespace
@@ -21,9 +21,9 @@ bool nextRequestFails() {
 namespace failing_allocation {
 
 void failAt(int index, bool andAfter) {
-    requestCount = 0;
-    failIndex = index;
-    failAfter = andAfter;
+  requestCount = 0;
+  failIndex = index;
+  failAfter = andAfter;
 }
 
 void reset() { failAt(-1, false); }
@@ -36,17 +36,17 @@ std::size_t lastReallocationBytes() { return reallocationBytes; }
 
 namespace pixsift {
 
-void* allocate(std::size_t bytes) { return nextRequestFails() ? nullptr : std::malloc(bytes); }
+void *allocate(std::size_t bytes) { return nextRequestFails() ? nullptr : std::malloc(bytes); }
 
-void* allocateZeroed(std::size_t count, std::size_t size) {
-    return nextRequestFails() ? nullptr : std::calloc(count, size);
+void *allocateZeroed(std::size_t count, std::size_t size) {
+  return nextRequestFails() ? nullptr : std::calloc(count, size);
 }
 
-void* reallocate(void* block, std::size_t bytes) {
-    reallocationBytes = bytes;
-    return nextRequestFails() ? nullptr : std::realloc(block, bytes);
+void *reallocate(void *block, std::size_t bytes) {
+  reallocationBytes = bytes;
+  return nextRequestFails() ? nullptr : std::realloc(block, bytes);
 }
 
-void release(void* block) { std::free(block); }
+void release(void *block) { std::free(block); }
 
 }  // namespace pixsift
