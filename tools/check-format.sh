@@ -10,7 +10,8 @@ cd "$(dirname "$0")/.."
 # The folders formatted so far; the others join as they are reformatted.
 formatted=(camlink camgrabd diskkind framepipe tests/camlink tests/camgrabd tests/diskkind
   tests/framepipe bench/framepipe zonetest tests/zonetest bench/zonetest fuzz
-  tools/framewatch tests/framewatch bench/framewatch)
+  tools/framewatch tests/framewatch bench/framewatch
+  pixsift tests/pixsift bench/pixsift)
 
 fix=0
 case ${1:-} in
