@@ -52,6 +52,7 @@ Detector::Detector(int32_t width, int32_t height, DetectorSettings settings)
   rate_.resize(pixels);
   foreground_.resize(pixels);
   shadow_.resize(pixels);
+  crop_.resize(pixels);
   labels_.resize(static_cast<size_t>(width + 2) * (height + 2));
 }
 
@@ -91,21 +92,61 @@ float Detector::light_gain() const {
   return ratios[ratios.size() / 2];
 }
 
-void Detector::add_brightness_changes(float gain) {
-  const size_t pixels = y_.size();
-  for (size_t i = 0; i < pixels; ++i) {
-    if (foreground_[i] || shadow_[i]) continue;
-    const float luma = 255.0f * y_[i];
-    const BackgroundMode *modes = &model_->modes[4 * i];
-    bool explained = false;
-    float before = 0;
-    for (int32_t k = 0; k < model_->modeCounts[i] && before < kBackgroundWeight && !explained;
-         ++k) {
-      explained = std::fabs(luma - gain * modes[k].mean[0]) <= settings_.brightness_change;
-      before += modes[k].weight;
+// One pass over the model after its update, so that its modes are read
+// once: a pixel the model calls background becomes foreground when its
+// brightness is far from every background mode's (see light_gain), and every
+// foreground pixel that has the colour of a dark shadow becomes a candidate
+// for the texture test, with its background brightness kept for it. Returns
+// the box around the foreground (empty when there is none) and sets
+// *candidates to the box around the candidates.
+Box Detector::mark_changes(float gain, Box *candidates) {
+  // Plain pointers: the compiler cannot tell that the masks written here
+  // leave the model's fields alone, and would load them again per pixel.
+  const BackgroundMode *const all_modes = model_->modes;
+  const uint8_t *const mode_counts = model_->modeCounts;
+  const float *const luma_plane = y_.data();
+  const uint8_t *const shadow = shadow_.data();
+  uint8_t *const foreground = foreground_.data();
+  uint8_t *const candidate = candidate_.data();
+  const float limit = settings_.brightness_change;
+  Box changed{width_, height_, 0, 0};
+  Box shadowy{width_, height_, 0, 0};
+  for (int32_t y = 0; y < height_; ++y) {
+    const size_t row = static_cast<size_t>(y) * width_;
+    int32_t first = width_, last = -1, first_candidate = width_, last_candidate = -1;
+    for (int32_t x = 0; x < width_; ++x) {
+      const size_t i = row + x;
+      candidate[i] = 0;
+      if (shadow[i]) continue;
+      const BackgroundMode *modes = &all_modes[4 * i];
+      if (!foreground[i]) {
+        const float luma = 255.0f * luma_plane[i];
+        bool explained = false;
+        float before = 0;
+        for (int32_t k = 0; k < mode_counts[i] && before < kBackgroundWeight && !explained; ++k) {
+          explained = std::fabs(luma - gain * modes[k].mean[0]) <= limit;
+          before += modes[k].weight;
+        }
+        if (explained) continue;
+        foreground[i] = 1;
+      }
+      first = std::min(first, x);
+      last = x;
+      if (!is_dark_shadow_colour(i, gain)) continue;
+      candidate[i] = 1;
+      background_y_[i] = modes[0].mean[0];
+      first_candidate = std::min(first_candidate, x);
+      last_candidate = x;
     }
-    if (!explained) foreground_[i] = 1;
+    if (last >= 0)
+      changed = {std::min(changed.left, first), std::min(changed.top, y),
+                 std::max(changed.right, last + 1), y + 1};
+    if (last_candidate >= 0)
+      shadowy = {std::min(shadowy.left, first_candidate), std::min(shadowy.top, y),
+                 std::max(shadowy.right, last_candidate + 1), y + 1};
   }
+  *candidates = shadowy;
+  return changed;
 }
 
 // A sun shadow keeps the colour of the ground, only darker. The model's own
@@ -152,14 +193,10 @@ bool Detector::keeps_texture(int32_t x, int32_t y) const {
   return cov / std::sqrt(vb * vf) >= settings_.shadow_texture;
 }
 
-void Detector::remove_dark_shadows(float gain) {
-  const size_t pixels = y_.size();
-  for (size_t i = 0; i < pixels; ++i) {
-    background_y_[i] = model_->modes[4 * i].mean[0];
-    candidate_[i] = foreground_[i] && is_dark_shadow_colour(i, gain);
-  }
-  for (int32_t y = 0; y < height_; ++y)
-    for (int32_t x = 0; x < width_; ++x) {
+// The candidates that keep the ground's texture are shadow.
+void Detector::remove_dark_shadows(const Box &candidates) {
+  for (int32_t y = candidates.top; y < candidates.bottom; ++y)
+    for (int32_t x = candidates.left; x < candidates.right; ++x) {
       const size_t i = static_cast<size_t>(y) * width_ + x;
       if (candidate_[i] && keeps_texture(x, y)) {
         foreground_[i] = 0;
@@ -172,15 +209,25 @@ void Detector::remove_dark_shadows(float gain) {
 // pixel (0.20) or a pair (0.33) goes, a one-pixel line (0.45 along it, 0.35
 // on a diagonal) stays, a one-pixel hole in a body is filled, and an
 // object's outline neither grows (0.27 beside a straight edge) nor shrinks.
-void Detector::clean_foreground() {
-  for (size_t i = 0; i < blur_.size(); ++i) blur_[i] = foreground_[i] ? 1.0f : 0.0f;
-  if (applyGaussianBlur(blur_.data(), height_, width_, width_, 1, 1.0f, 3) != PIXSIFT_BLUR_OK)
+// Only the box around the foreground, one pixel wider, can change: the blur
+// counts samples outside its plane as 0, as they are in the whole mask.
+void Detector::clean_foreground(const Box &area) {
+  for (int32_t y = area.top; y < area.bottom; ++y) {
+    const size_t row = static_cast<size_t>(y) * width_;
+    for (int32_t x = area.left; x < area.right; ++x)
+      blur_[row + x] = foreground_[row + x] ? 1.0f : 0.0f;
+  }
+  float *corner = blur_.data() + static_cast<size_t>(area.top) * width_ + area.left;
+  if (applyGaussianBlur(corner, area.height(), area.width(), width_, 1, 1.0f, 3) != PIXSIFT_BLUR_OK)
     return;
-  for (size_t i = 0; i < blur_.size(); ++i)
-    foreground_[i] = blur_[i] >= settings_.clean_level ? 1 : 0;
+  for (int32_t y = area.top; y < area.bottom; ++y) {
+    const size_t row = static_cast<size_t>(y) * width_;
+    for (int32_t x = area.left; x < area.right; ++x)
+      foreground_[row + x] = blur_[row + x] >= settings_.clean_level ? 1 : 0;
+  }
 }
 
-void Detector::merge_fragments(LabeledObjInfoStruct *objects, int32_t count) {
+void Detector::merge_fragments(LabeledObjInfoStruct *objects, int32_t count, int32_t columns) {
   std::vector<int32_t> order;
   for (int32_t i = 0; i < count; ++i)
     if (objects[i].area >= settings_.min_fragment) order.push_back(i);
@@ -202,8 +249,33 @@ void Detector::merge_fragments(LabeledObjInfoStruct *objects, int32_t count) {
       whole_boxes.push_back(box_of(part));
       continue;
     }
-    mergeObjects(labels_.data(), width_, objects, objects[host].label, part.label);
+    mergeObjects(labels_.data(), columns, objects, objects[host].label, part.label);
   }
+}
+
+// Labels the foreground inside `area` (a copy of it, so that only its
+// labels are cleared) and lists the objects, merged, in picture coordinates.
+void Detector::find_objects(const Box &area, std::vector<Detection> *detections) {
+  const int32_t w = area.width(), h = area.height();
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t *from = &foreground_[static_cast<size_t>(area.top + y) * width_ + area.left];
+    std::copy(from, from + w, &crop_[static_cast<size_t>(y) * w]);
+  }
+  std::fill(labels_.begin(), labels_.begin() + static_cast<size_t>(w + 2) * (h + 2), 0);
+  LabeledObjInfoStruct *objects = nullptr;
+  const int32_t count = FindObjects(h, w, crop_.data(), labels_.data(), &objects);
+  if (objects) {
+    merge_fragments(objects, count, w);
+    for (int32_t i = 0; i < count; ++i) {
+      const LabeledObjInfoStruct &o = objects[i];
+      if (o.area < settings_.min_area) continue;
+      const Box b = box_of(o);
+      detections->push_back(
+          {{b.left + area.left, b.top + area.top, b.right + area.left, b.bottom + area.top},
+           o.area});
+    }
+  }
+  FreeInfoStructs(objects);
 }
 
 std::vector<Detection> Detector::process(const uint8_t *rgb, const std::vector<Box> &protect) {
@@ -214,22 +286,14 @@ std::vector<Detection> Detector::process(const uint8_t *rgb, const std::vector<B
   fill_rate_mask(protect);
   cvUpdatePixelBackgroundGMM(model_, rate_.data(), y_.data(), cb_.data(), cr_.data(),
                              foreground_.data(), shadow_.data());
-  const float gain = light_gain();
-  add_brightness_changes(gain);
-  remove_dark_shadows(gain);
-  clean_foreground();
-
-  std::fill(labels_.begin(), labels_.end(), 0);
-  LabeledObjInfoStruct *objects = nullptr;
-  int32_t count = FindObjects(height_, width_, foreground_.data(), labels_.data(), &objects);
-  if (objects) {
-    merge_fragments(objects, count);
-    for (int32_t i = 0; i < count; ++i) {
-      const LabeledObjInfoStruct &o = objects[i];
-      if (o.area >= settings_.min_area) detections.push_back({box_of(o), o.area});
-    }
-  }
-  FreeInfoStructs(objects);
+  Box candidates;
+  const Box changed = mark_changes(light_gain(), &candidates);
+  if (changed.width() <= 0) return detections;  // nothing moved: the mask is clear
+  remove_dark_shadows(candidates);
+  const Box area{std::max(0, changed.left - 1), std::max(0, changed.top - 1),
+                 std::min(width_, changed.right + 1), std::min(height_, changed.bottom + 1)};
+  clean_foreground(area);
+  find_objects(area, &detections);
   return detections;
 }
 

@@ -58,19 +58,20 @@ class Detector {
  private:
   void fill_rate_mask(const std::vector<Box> &protect);
   float light_gain() const;
-  void add_brightness_changes(float gain);
-  void remove_dark_shadows(float gain);
+  Box mark_changes(float gain, Box *candidates);
+  void remove_dark_shadows(const Box &candidates);
   bool is_dark_shadow_colour(size_t i, float gain) const;
   bool keeps_texture(int32_t x, int32_t y) const;
-  void clean_foreground();
-  void merge_fragments(LabeledObjInfoStruct *objects, int32_t count);
+  void clean_foreground(const Box &area);
+  void find_objects(const Box &area, std::vector<Detection> *detections);
+  void merge_fragments(LabeledObjInfoStruct *objects, int32_t count, int32_t columns);
 
   int32_t width_, height_;
   DetectorSettings settings_;
   PixelBackgroundModel *model_ = nullptr;
   int64_t frames_ = 0;
   std::vector<float> y_, cb_, cr_, background_y_, blur_;
-  std::vector<uint8_t> rate_, foreground_, shadow_, candidate_;
+  std::vector<uint8_t> rate_, foreground_, shadow_, candidate_, crop_;
   std::vector<int> labels_;
   mutable std::vector<float>
       ratios_;  // light_gain's samples, kept to spare an allocation per frame

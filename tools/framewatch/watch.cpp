@@ -398,7 +398,7 @@ std::vector<Event> analyse_frame(FrameAnalysis *analysis, const FrameData &frame
   FrameResult result = analysis->analyzer.process(index, frame.timestamp, frame.picture);
   analysis->objects = result.seen.size();
   const int64_t time_ms = analysis->wall_clock ? frame.timestamp : -1;
-  if (analysis->objects_file)
+  if (analysis->objects_file && analysis->objects_file->is_open())
     analysis->objects_file->write(objects_to_json(index, time_ms, media_ms, result.seen));
   std::string snapshot;
   if (!analysis->snapshots_dir.empty() && !result.events.empty())
