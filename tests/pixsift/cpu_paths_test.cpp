@@ -128,6 +128,51 @@ TEST_F(CpuPaths, RGBtoYCbCrOnEveryByteValue) {
   }
 }
 
+// All 2^24 colours, one blue value at a time: the wide paths leave out
+// additions of 0 that only change the sign of a zero term, which must never
+// reach a result. The first colour that differs is named.
+TEST_F(CpuPaths, RGBtoYCbCrOnEveryColour) {
+  constexpr int kSide = 256;
+  constexpr std::size_t kColours = kSide * kSide;
+  std::vector<unsigned char> rgb(3 * kColours);
+  std::vector<float> expected(3 * kColours), actual(3 * kColours);
+  auto convert = [&](std::vector<float> &planes) {
+    RGBtoYCbCr(kSide, kSide, rgb.data(), planes.data(), planes.data() + kColours,
+               planes.data() + 2 * kColours);
+  };
+  int compared = 0;
+  for (CpuPath path : kWiderPaths) {
+    if (!pixsift::pathSupported(path)) {
+      continue;
+    }
+    ++compared;
+    for (int blue = 0; blue < kSide; ++blue) {
+      for (std::size_t i = 0; i < kColours; ++i) {
+        rgb[3 * i] = static_cast<unsigned char>(i & 255);
+        rgb[3 * i + 1] = static_cast<unsigned char>(i >> 8);
+        rgb[3 * i + 2] = static_cast<unsigned char>(blue);
+      }
+      ASSERT_TRUE(pixsift::forcePath(CpuPath::baseline));
+      convert(expected);
+      ASSERT_TRUE(pixsift::forcePath(path));
+      convert(actual);
+      if (std::memcmp(expected.data(), actual.data(), expected.size() * sizeof(float)) != 0) {
+        std::size_t at = 0;
+        while (std::memcmp(&expected[at], &actual[at], sizeof(float)) == 0) {
+          ++at;
+        }
+        const std::size_t colour = at % kColours;
+        FAIL() << "path " << nameOf(path) << ", colour " << colour % kSide << " " << colour / kSide
+               << " " << blue << ", plane " << at / kColours << ": " << actual[at] << " instead of "
+               << expected[at];
+      }
+    }
+  }
+  if (compared == 0) {
+    GTEST_SKIP() << "this CPU runs the baseline path only";
+  }
+}
+
 // A model learning a noisy scene with moving blocks, some pixels learning
 // slowly, for sizes with and without a remainder: every frame's masks and
 // the whole model state after it.
