@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include <watchlayer_log.h>
+
 extern "C" {
 #include <libavutil/error.h>
 }
@@ -17,7 +19,7 @@ namespace {
 std::mutex g_mutex;
 bool g_status_on = false;
 std::string g_status;
-std::atomic<int32_t> g_threshold{30};
+std::atomic<int32_t> g_threshold{LOG_LEVEL_WARN};
 
 void clear_status_locked() {
   if (g_status_on && !g_status.empty()) std::fputs("\r\033[K", stderr);
@@ -86,11 +88,13 @@ static bool is_normal_end(const char *message) {
 
 int32_t console_log(int32_t level, const char *message) {
   if (is_normal_end(message)) {
-    if (g_threshold <= 30) console_message("framewatch: the source ended");
+    if (g_threshold <= LOG_LEVEL_WARN) console_message("framewatch: the source ended");
     return 0;
   }
   if (level < g_threshold) return 0;
-  const char *kind = level >= 40 ? "error" : level >= 30 ? "warning" : "info";
+  const char *kind = level >= LOG_LEVEL_ERR    ? "error"
+                     : level >= LOG_LEVEL_WARN ? "warning"
+                                               : "info";
   console_message(std::string("framepipe ") + kind + ": " + (message ? message : ""));
   return 0;
 }

@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include <watchlayer_log.h>
+
 #include "config.h"
 #include "console.h"
 #include "status_board.h"
@@ -24,7 +26,7 @@ int run_config(const RunOptions &options) {
       std::printf("%s: %s\n", camera.name.c_str(), shown_source(camera.source).c_str());
     return 0;
   }
-  console_set_log_threshold(options.quiet ? 40 : 30);
+  console_set_log_threshold(options.quiet ? LOG_LEVEL_ERR : LOG_LEVEL_WARN);
   StopSignals signals;
   console_enable_status(!options.quiet);
 

@@ -111,7 +111,7 @@ std::string progress_text(double done, double total, int64_t pictures, double se
 }
 
 int run_scan(const ScanOptions &options, const Rules &rules, ScanReport *report) {
-  console_set_log_threshold(options.quiet ? 40 : 30);
+  console_set_log_threshold(options.quiet ? LOG_LEVEL_ERR : LOG_LEVEL_WARN);
   if (!options.snapshots_dir.empty()) {
     std::error_code error;
     std::filesystem::create_directories(options.snapshots_dir, error);

@@ -448,7 +448,7 @@ int watch_camera(const CameraConfig &camera, double duration_s, StatusBoard *boa
 }
 
 int run_watch(const WatchOptions &options, const Rules &rules, WatchReport *report) {
-  console_set_log_threshold(options.quiet ? 40 : 30);
+  console_set_log_threshold(options.quiet ? LOG_LEVEL_ERR : LOG_LEVEL_WARN);
   CameraConfig camera;
   camera.source = options.source;
   camera.width = options.width;
