@@ -168,10 +168,15 @@ void Broker::stop() {
   process_.reset();
 }
 
-bool Broker::wait_log(const std::string &text, int timeout_ms) const {
-  return process_ && process_->wait_for([&](const std::string &,
-                                            const std::string &err) { return contains(err, text); },
-                                        timeout_ms);
+bool Broker::wait_log(const std::string &text, int timeout_ms, size_t count) const {
+  auto enough = [&](const std::string &, const std::string &err) {
+    size_t found = 0;
+    for (size_t at = err.find(text); at != std::string::npos && found < count;
+         at = err.find(text, at + 1))
+      ++found;
+    return found >= count;
+  };
+  return process_ && process_->wait_for(enough, timeout_ms);
 }
 
 std::string Broker::log() const { return process_ ? process_->err() : ""; }

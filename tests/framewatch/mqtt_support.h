@@ -58,8 +58,9 @@ class Broker {
   void stop();   // SIGTERM, then waits for it to save and end
   int port() const { return port_; }
   std::string log() const;  // its messages so far (the current run's)
-  // Waits until its log holds `text`; false when it did not within timeout_ms.
-  bool wait_log(const std::string &text, int timeout_ms) const;
+  // Waits until its log holds `text` at least `count` times; false when it
+  // did not within timeout_ms.
+  bool wait_log(const std::string &text, int timeout_ms, size_t count = 1) const;
 
  private:
   std::string dir_;

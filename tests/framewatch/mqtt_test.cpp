@@ -72,6 +72,16 @@ std::string broker_url(const Broker &broker, const std::string &user_info = "") 
   return "mqtt://" + user_info + "127.0.0.1:" + std::to_string(broker.port()) + "/site/fw";
 }
 
+// The broker URL as framewatch shows it: user information, host and port
+// hidden behind 'x' characters, the prefix kept.
+std::string shown_url(const Broker &broker, const std::string &user_info = "",
+                      const std::string &scheme = "mqtt") {
+  const std::string hidden_user =
+      user_info.empty() ? "" : std::string(user_info.size() - 1, 'x') + "@";
+  return scheme + "://" + hidden_user +
+         "xxx.x.x.x:" + std::string(std::to_string(broker.port()).size(), 'x') + "/site/fw";
+}
+
 std::string topic(const SceneCamera &camera, const char *leaf) {
   return "site/fw/" + camera.name() + "/" + leaf;
 }
@@ -124,7 +134,7 @@ TEST(Mqtt, EventsStatusAndSnapshotReachTheirTopics) {
       read_file(nlohmann::json::parse(printed.back())["snapshot"].get<std::string>());
   ASSERT_GT(last_png.size(), 8u);
   EXPECT_EQ(retained(broker, topic(camera, "snapshot")), last_png);
-  EXPECT_TRUE(contains(watcher->err(), "framewatch: mqtt: connected to " + broker_url(broker)))
+  EXPECT_TRUE(contains(watcher->err(), "framewatch: mqtt: connected to " + shown_url(broker)))
       << watcher->err();
 }
 
@@ -160,6 +170,11 @@ TEST(Mqtt, BrokerOutageLosesNoEvent) {
 
   // The first event arrives; then the broker goes away while two more are found.
   ASSERT_EQ(wait_messages(*subscriber, events, 1, 60000).size(), 1u) << watcher->err();
+  // Stopped only once that event is acknowledged both ways (framewatch to
+  // broker, broker to subscriber): QoS 1 sends an unacknowledged message
+  // again after the restart, and it would arrive twice.
+  ASSERT_TRUE(broker.wait_log("Sending PUBACK to ", 30000, 2)) << broker.log();
+  ASSERT_TRUE(broker.wait_log("Received PUBACK from outage-check", 30000)) << broker.log();
   broker.stop();
   const size_t before = printed_events(*watcher).size();
   ASSERT_TRUE(watcher->wait_for(
@@ -217,17 +232,19 @@ TEST(Mqtt, PasswordProtectedBroker) {
                             {"--duration", "8", "--record", dir / "rec"});
   EXPECT_EQ(wrong->wait_exit(60000), 0) << wrong->err();
   const std::string err = wrong->err();
-  EXPECT_TRUE(
-      contains(err, "framewatch: mqtt: mqtt://***@127.0.0.1:" + std::to_string(broker.port()) +
-                        "/site/fw refused the connection: Connection Refused: not authorised."))
+  EXPECT_TRUE(contains(err, "framewatch: mqtt: " + shown_url(broker, "watcher:not-the-pw@") +
+                                " refused the connection: Connection Refused: not authorised."))
       << err;
-  EXPECT_FALSE(contains(err, "not-the-pw"));
   EXPECT_FALSE(printed_events(*wrong).empty()) << wrong->out();
   int recorded = 0;
   for (const auto &entry : fs::directory_iterator(dir / "rec"))
     recorded += probe_frames(entry.path());
   EXPECT_GT(recorded, 10);
   EXPECT_EQ(retained(broker, topic(camera, "status"), login), "offline");
+  // Neither password, nor the user, shows in anything framewatch wrote.
+  for (const std::string &text : {right->out(), right->err(), wrong->out(), wrong->err()})
+    for (const char *secret : {"s3cr", "not-the-pw", "watcher"})
+      EXPECT_FALSE(contains(text, secret)) << text;
 }
 
 TEST(Mqtt, TlsBrokerIsCheckedAgainstTheGivenAuthority) {
@@ -265,7 +282,8 @@ TEST(Mqtt, TlsBrokerIsCheckedAgainstTheGivenAuthority) {
   // clear message, and the watch goes on to its end.
   auto untrusted = camera.watch(url, {"--duration", "2"});
   EXPECT_EQ(untrusted->wait_exit(60000), 0) << untrusted->err();
-  EXPECT_TRUE(contains(untrusted->err(), "framewatch: mqtt: cannot connect to " + url + ": "))
+  EXPECT_TRUE(contains(untrusted->err(), "framewatch: mqtt: cannot connect to " +
+                                             shown_url(broker, "", "mqtts") + ": "))
       << untrusted->err();
   EXPECT_FALSE(contains(untrusted->err(), "connected to")) << untrusted->err();
 }

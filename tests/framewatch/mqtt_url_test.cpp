@@ -58,14 +58,19 @@ TEST(MqttUrl, RefusesBadUrlsWithoutShowingThePassword) {
   std::string error;
   MqttAddress a;
   EXPECT_FALSE(parse_mqtt_url("mqtt://cam:hunter2@h:99999/x", &a, &error));
-  EXPECT_EQ(error, "--mqtt: a port must be 1 to 65535 in \"mqtt://***@h:99999/x\"");
+  EXPECT_EQ(error, "--mqtt: a port must be 1 to 65535 in \"mqtt://xxxxxxxxxxx@x:xxxxx/x\"");
 }
 
-TEST(MqttUrl, MasksCredentialsAndNothingElse) {
-  EXPECT_EQ(masked_mqtt_url("mqtts://cam:hunter2@broker:8883/site"),
-            "mqtts://***@broker:8883/site");
-  EXPECT_EQ(masked_mqtt_url("mqtt://broker/us@site"), "mqtt://broker/us@site");
-  EXPECT_EQ(masked_mqtt_url("mqtt://a@b:c@broker"), "mqtt://***@broker");
+// Masked as every source is: user information, host and port hidden, the
+// scheme and the prefix kept; an '@' past the host hides up to it.
+TEST(MqttUrl, MasksAsSourcesAreMasked) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"mqtts://cam:hunter2@broker:8883/site", "mqtts://xxxxxxxxxxx@xxxxxx:xxxx/site"},
+      {"mqtt://10.0.0.2/site/north", "mqtt://xx.x.x.x/site/north"},
+      {"mqtt://a@b:c@broker", "mqtt://x@x:xxxxxxxx"},
+      {"mqtt://broker/us@site", "mqtt://xxxxxxxxx@site"},
+  };
+  for (const auto &[url, shown] : cases) EXPECT_EQ(masked_mqtt_url(url), shown) << url;
 }
 
 TEST(MqttUrl, TopicsUnderThePrefix) {
@@ -97,7 +102,7 @@ TEST(MqttUrl, WatchOptions) {
        "--mqtt-snapshots needs --snapshots DIR"},
       {{"cam.mp4", "--mqtt", "tcp://u:secret@h"},
        "--mqtt: expected mqtt://[user:password@]host[:port][/prefix] or mqtts://... in "
-       "\"tcp://***@h\""},
+       "\"tcp://xxxxxxxx@x\""},
   };
   for (const auto &[args, message] : bad) {
     EXPECT_FALSE(parse_watch_options(args, &o, &error)) << args[1];

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include <framepipe.h>
+
 namespace framewatch {
 namespace {
 
@@ -51,14 +53,11 @@ bool valid_prefix(const std::string &prefix) {
 }  // namespace
 
 std::string masked_mqtt_url(const std::string &url) {
-  size_t scheme = url.find("://");
-  if (scheme == std::string::npos) return url;
-  size_t start = scheme + 3;
-  size_t end = url.find('/', start);
-  if (end == std::string::npos) end = url.size();
-  size_t at = url.rfind('@', end - 1);
-  if (at == std::string::npos || at < start) return url;
-  return url.substr(0, start) + "***@" + url.substr(at + 1);
+  char *masked = mask_url_credentials(url.c_str());
+  if (masked == nullptr) return "(broker not shown)";
+  std::string text = masked;
+  std::free(masked);
+  return text;
 }
 
 bool parse_mqtt_url(const std::string &url, MqttAddress *out, std::string *error) {

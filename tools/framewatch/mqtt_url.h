@@ -32,8 +32,10 @@ struct MqttSettings {
 // left unchanged.
 bool parse_mqtt_url(const std::string &url, MqttAddress *out, std::string *error);
 
-// The URL as shown in messages: user and password masked. Every message that
-// shows a broker URL goes through here.
+// The URL as shown in messages, masked as framepipe masks every source
+// (mask_url_credentials): user information, host and port hidden behind 'x'
+// characters, the scheme and the prefix kept. Every message that shows a
+// broker URL goes through here.
 std::string masked_mqtt_url(const std::string &url);
 
 // A camera's name as one topic level: never empty, without '/', '+' or '#'.
