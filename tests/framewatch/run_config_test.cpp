@@ -34,6 +34,27 @@ const ConfigCase kConfigCases[] = {
      "cameras[0].size: expected \"WIDTHxHEIGHT\", each from 16 to 4096, got \"640x\""},
     {"zero_stall_limit", "{\"cameras\": [" + kCamera + ", \"stall_limit_s\": 0}]}",
      "cameras[0].stall_limit_s: expected a number above 0 and at most 3600"},
+    // Names are MQTT topic levels too.
+    {"name_with_plus", "{\"cameras\": [{\"name\": \"door+yard\", \"source\": \"a.mp4\"}]}",
+     "cameras[0].name: \"door+yard\" is not a camera name"},
+    {"name_with_hash", "{\"cameras\": [{\"name\": \"door#2\", \"source\": \"a.mp4\"}]}",
+     "cameras[0].name: \"door#2\" is not a camera name"},
+    {"mqtt_without_url", "{\"cameras\": [" + kCamera + "}], \"mqtt\": {\"queue\": 5}}",
+     "mqtt: missing \"url\""},
+    {"mqtt_unknown_key",
+     "{\"cameras\": [" + kCamera + "}], \"mqtt\": {\"url\": \"mqtt://h\", \"qos\": 2}}",
+     "mqtt: unknown key \"qos\""},
+    {"mqtt_bad_url_masked",
+     "{\"cameras\": [" + kCamera + "}], \"mqtt\": {\"url\": \"tcp://u:secret@h\"}}",
+     "mqtt.url: expected mqtt://[user:password@]host[:port][/prefix] or mqtts://... in "
+     "\"tcp://xxxxxxxx@x\""},
+    {"mqtt_ca_without_tls",
+     "{\"cameras\": [" + kCamera +
+         "}], \"mqtt\": {\"url\": \"mqtt://h\", \"ca_file\": \"ca.pem\"}}",
+     "mqtt.ca_file: needs an mqtts:// URL"},
+    {"mqtt_zero_queue",
+     "{\"cameras\": [" + kCamera + "}], \"mqtt\": {\"url\": \"mqtt://h\", \"queue\": 0}}",
+     "mqtt.queue: expected a number of events from 1 to 1000000"},
 };
 
 class BadConfig : public ::testing::TestWithParam<ConfigCase> {};
@@ -98,6 +119,46 @@ TEST(RunConfig, EachCameraWritesItsObjectsFile) {
   EXPECT_NE(r.err.find("framewatch: door: " + std::to_string(lines) + " frames, "),
             std::string::npos)
       << r.err;
+}
+
+// The command line's MQTT options take the section's place, one by one.
+TEST(RunConfig, MqttOptionsOverrideTheSection) {
+  TempDir dir;
+  std::ofstream(dir / "site.json")
+      << "{\"cameras\": [" + kCamera + "}], \"mqtt\": {\"url\": \"mqtt://u:pw@a.example/x\"}}";
+  std::ofstream(dir / "bare.json") << "{\"cameras\": [" + kCamera + "}]}";
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out_line, err;
+  };
+  const Case cases[] = {
+      {{"site.json"}, 0, "mqtt: mqtt://xxxx@x.xxxxxxx/x", ""},
+      {{"site.json", "--mqtt", "mqtt://b.example/y"}, 0, "mqtt: mqtt://x.xxxxxxx/y", ""},
+      {{"site.json", "--mqtt-ca", "ca.pem"},
+       2,
+       "",
+       "framewatch: --mqtt-ca needs an mqtts:// URL\n"},
+      {{"bare.json"}, 0, "", ""},
+      {{"bare.json", "--mqtt-queue", "5"},
+       2,
+       "",
+       "framewatch: --mqtt-ca, --mqtt-queue and --mqtt-snapshots need --mqtt URL or an \"mqtt\" "
+       "section\n"},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> argv = {framewatch_exe(), "run", dir / c.args[0], "--check"};
+    argv.insert(argv.end(), c.args.begin() + 1, c.args.end());
+    ProcessResult r = run_process(argv, 30000);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.args.back() << ": " << r.err;
+    EXPECT_EQ(r.err, c.err) << c.args.back();
+    const std::vector<std::string> mqtt_lines = lines_starting_with(r.out, 'm');
+    if (c.out_line.empty())
+      EXPECT_TRUE(mqtt_lines.empty()) << r.out;
+    else
+      EXPECT_EQ(mqtt_lines, std::vector<std::string>{c.out_line}) << r.out;
+    EXPECT_EQ(r.out.find("pw"), std::string::npos) << r.out;
+  }
 }
 
 }  // namespace

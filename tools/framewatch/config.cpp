@@ -13,7 +13,8 @@ namespace {
 
 using nlohmann::json;
 
-// Camera names become parts of file names and status text.
+// Camera names become parts of file names, status text and MQTT topic levels
+// (so no '/', '+' or '#').
 bool valid_camera_name(const std::string &name) {
   if (name.empty() || name.size() > 64 || name[0] == '.' || name[0] == '-') return false;
   for (char c : name) {
@@ -128,6 +129,46 @@ class CameraReader {
   std::string folder_;
 };
 
+// The "mqtt" section: where every camera of the run publishes.
+bool read_mqtt_section(const json &value, const std::string &folder, DocumentErrors *errors,
+                       MqttSettings *out) {
+  const std::string place = "mqtt";
+  if (!value.is_object()) return errors->fail(place, "expected an object");
+  MqttSettings settings;
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    const std::string &key = it.key();
+    const std::string at = place + "." + key;
+    if (key == "url" || key == "ca_file") {
+      if (!it->is_string() || it->get<std::string>().empty())
+        return errors->fail(at, "expected a non-empty string");
+      (key == "url" ? settings.url : settings.ca_file) = it->get<std::string>();
+    } else if (key == "queue") {
+      if (!it->is_number_integer() || it->get<int64_t>() < 1 || it->get<int64_t>() > 1000000)
+        return errors->fail(at, "expected a number of events from 1 to 1000000");
+      settings.queue_limit = it->get<int64_t>();
+    } else if (key == "snapshots") {
+      if (!it->is_boolean()) return errors->fail(at, "expected true or false");
+      settings.snapshots = it->get<bool>();
+    } else {
+      return errors->fail(place, "unknown key " + quoted_text(key));
+    }
+  }
+  if (settings.url.empty()) return errors->fail(place, "missing \"url\"");
+  MqttAddress address;
+  std::string error;
+  if (!parse_mqtt_url(settings.url, &address, &error)) {
+    // The parser's message names the command-line option; here the place does.
+    const std::string option = "--mqtt: ";
+    if (error.rfind(option, 0) == 0) error = error.substr(option.size());
+    return errors->fail(place + ".url", error);
+  }
+  if (!settings.ca_file.empty() && !address.tls)
+    return errors->fail(place + ".ca_file", "needs an mqtts:// URL");
+  settings.ca_file = relative_to(folder, settings.ca_file);
+  *out = std::move(settings);
+  return true;
+}
+
 }  // namespace
 
 bool load_run_config(const std::string &path, RunConfig *config, std::string *error) {
@@ -144,11 +185,17 @@ bool load_run_config(const std::string &path, RunConfig *config, std::string *er
     };
     if (!doc.is_object()) return fail("top level", "expected an object");
     for (auto it = doc.begin(); it != doc.end(); ++it)
-      if (it.key() != "cameras") return fail("top level", "unknown key " + quoted_text(it.key()));
+      if (it.key() != "cameras" && it.key() != "mqtt")
+        return fail("top level", "unknown key " + quoted_text(it.key()));
     auto cameras = doc.find("cameras");
     if (cameras == doc.end() || !cameras->is_array() || cameras->empty())
       return fail("cameras", "expected a list of at least one camera");
     RunConfig parsed;
+    auto mqtt = doc.find("mqtt");
+    if (mqtt != doc.end() && !read_mqtt_section(*mqtt, folder_of(path), &errors, &parsed.mqtt)) {
+      *error = errors.error();
+      return false;
+    }
     std::set<std::string> names;
     CameraReader reader(&errors, folder_of(path));
     for (size_t i = 0; i < cameras->size(); ++i) {
@@ -162,6 +209,29 @@ bool load_run_config(const std::string &path, RunConfig *config, std::string *er
     *config = std::move(parsed);
     return true;
   });
+}
+
+bool run_mqtt_settings(const RunConfig &config, const RunOptions &options, MqttSettings *out,
+                       std::string *error) {
+  MqttSettings settings = config.mqtt;
+  const MqttSettings &given = options.mqtt;
+  if (!given.url.empty()) settings.url = given.url;
+  if (!given.ca_file.empty()) settings.ca_file = given.ca_file;
+  if (options.mqtt_queue_set) settings.queue_limit = given.queue_limit;
+  settings.snapshots = settings.snapshots || given.snapshots;
+  if (settings.url.empty()) {
+    if (!given.ca_file.empty() || given.snapshots || options.mqtt_queue_set) {
+      *error =
+          "--mqtt-ca, --mqtt-queue and --mqtt-snapshots need --mqtt URL or an \"mqtt\" section";
+      return false;
+    }
+  } else if (!settings.ca_file.empty() && settings.url.rfind("mqtts://", 0) != 0) {
+    *error = given.ca_file.empty() ? "the \"mqtt\" section's ca_file needs an mqtts:// URL"
+                                   : "--mqtt-ca needs an mqtts:// URL";
+    return false;
+  }
+  *out = std::move(settings);
+  return true;
 }
 
 }  // namespace framewatch

@@ -17,19 +17,32 @@ std::vector<uint8_t> read_file(const std::string &path) {
 
 }  // namespace
 
-MqttOutput::MqttOutput(const MqttSettings &settings, const std::string &camera, bool quiet)
-    : publisher_(settings, camera, console_message, !quiet),
+MqttOutput::MqttOutput(const MqttSettings &settings, const std::string &camera, bool quiet,
+                       const std::string &label)
+    : label_(label),
+      publisher_(
+          settings, camera, [this](const std::string &line) { message(line); }, !quiet),
       quiet_(quiet),
       snapshots_(settings.snapshots) {}
 
+// The publisher's lines start with "framewatch: "; the camera's name goes after it.
+void MqttOutput::message(const std::string &line) const {
+  const std::string program = "framewatch: ";
+  if (label_.empty() || line.rfind(program, 0) != 0)
+    console_message(line);
+  else
+    console_message(program + label_ + ": " + line.substr(program.size()));
+}
+
 std::unique_ptr<MqttOutput> MqttOutput::start(const MqttSettings &settings,
-                                              const std::string &camera, bool quiet, bool *ok) {
+                                              const std::string &camera, bool quiet, bool *ok,
+                                              const std::string &label) {
   *ok = true;
   if (settings.url.empty()) return nullptr;
-  std::unique_ptr<MqttOutput> output(new MqttOutput(settings, camera, quiet));
+  std::unique_ptr<MqttOutput> output(new MqttOutput(settings, camera, quiet, label));
   std::string error;
   if (!output->publisher_.start(&error)) {
-    console_message("framewatch: " + error);
+    output->message("framewatch: " + error);
     *ok = false;
     return nullptr;
   }
@@ -52,10 +65,9 @@ void MqttOutput::finish() {
   finished_ = true;
   MqttTotals totals = publisher_.stop(kDeliveryGrace);
   if (quiet_ && totals.dropped == 0 && totals.undelivered == 0) return;
-  console_message("framewatch: mqtt: " + std::to_string(totals.queued) + " events, " +
-                  std::to_string(totals.delivered) + " delivered, " +
-                  std::to_string(totals.dropped) + " dropped from the full queue, " +
-                  std::to_string(totals.undelivered) + " undelivered");
+  message("framewatch: mqtt: " + std::to_string(totals.queued) + " events, " +
+          std::to_string(totals.delivered) + " delivered, " + std::to_string(totals.dropped) +
+          " dropped from the full queue, " + std::to_string(totals.undelivered) + " undelivered");
 }
 
 MqttOutput::~MqttOutput() { finish(); }

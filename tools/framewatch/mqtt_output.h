@@ -16,8 +16,10 @@ class MqttOutput {
  public:
   // Null when settings.url is empty (no --mqtt) or the publisher cannot start;
   // *ok is false only in the second case, after the reason was printed.
+  // `camera` is the topic level; `label`, when set, names the camera in the
+  // messages ("framewatch: <label>: mqtt: ..."), for runs of several cameras.
   static std::unique_ptr<MqttOutput> start(const MqttSettings &settings, const std::string &camera,
-                                           bool quiet, bool *ok);
+                                           bool quiet, bool *ok, const std::string &label = "");
 
   // One event as printed on standard output (`json`), with its snapshot file.
   void event(const Event &event, const std::string &json);
@@ -29,8 +31,11 @@ class MqttOutput {
   ~MqttOutput();
 
  private:
-  MqttOutput(const MqttSettings &settings, const std::string &camera, bool quiet);
+  MqttOutput(const MqttSettings &settings, const std::string &camera, bool quiet,
+             const std::string &label);
+  void message(const std::string &line) const;
 
+  std::string label_;
   MqttPublisher publisher_;
   bool quiet_;
   bool snapshots_;

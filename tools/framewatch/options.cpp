@@ -226,8 +226,13 @@ bool parse_run_options(const std::vector<std::string> &args, RunOptions *out, st
       o.check = true;
     else if (option == "--quiet")
       o.quiet = true;
-    else
-      return reader.fail("unknown option " + option);
+    else {
+      // Checked against the configuration's "mqtt" section once it is loaded.
+      bool taken = false;
+      ok = take_mqtt_option(reader, option, &o.mqtt, &taken);
+      if (ok && !taken) return reader.fail("unknown option " + option);
+      o.mqtt_queue_set = o.mqtt_queue_set || option == "--mqtt-queue";
+    }
     if (!ok) return false;
   }
   if (o.config_path.empty()) return reader.fail("run needs a CONFIG file");

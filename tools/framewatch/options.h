@@ -34,6 +34,11 @@ struct RunOptions {
   double duration_s = 0;  // 0: until stopped (or every source ended for good)
   bool check = false;     // only load the configuration and list the cameras
   bool quiet = false;
+  // What --mqtt and its companions give, each in place of the configuration's
+  // value: url and ca_file empty when not given, queue_limit only when
+  // mqtt_queue_set, snapshots false when not given.
+  MqttSettings mqtt;
+  bool mqtt_queue_set = false;
 };
 
 struct ClipOptions {
