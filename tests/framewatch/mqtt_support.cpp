@@ -1,19 +1,13 @@
 #include "mqtt_support.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
-
-#include "process.h"
 
 namespace {
 
@@ -38,116 +32,15 @@ bool contains(const std::string &text, const std::string &part) {
 
 }  // namespace
 
-Child::Child(const std::vector<std::string> &argv) {
-  int out_pipe[2], err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) return;
-  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
-    for (int fd : out_pipe) close(fd);
-    return;
-  }
-  pid_ = fork();
-  if (pid_ == 0) {
-    dup2(out_pipe[1], STDOUT_FILENO);
-    dup2(err_pipe[1], STDERR_FILENO);
-    int null = open("/dev/null", O_RDONLY);
-    dup2(null, STDIN_FILENO);
-    std::vector<char *> args;
-    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  if (pid_ < 0) {
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    closed_ = true;
-    return;
-  }
-  reader_ = std::thread([this, out = out_pipe[0], err = err_pipe[0]] { read_loop(out, err); });
-}
-
-Child::~Child() {
-  if (pid_ > 0 && !reaped_) {
-    kill(pid_, SIGKILL);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  if (reader_.joinable()) reader_.join();
-}
-
-void Child::read_loop(int out_fd, int err_fd) {
-  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-  int open_count = 2;
-  while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char buffer[4096];
-      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        (i == 0 ? out_ : err_).append(buffer, static_cast<size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
-      }
-      changed_.notify_all();
-    }
-  }
-  std::lock_guard<std::mutex> lock(mutex_);
-  closed_ = true;
-  changed_.notify_all();
-}
-
-bool Child::wait_for(const std::function<bool(const std::string &, const std::string &)> &ready,
-                     int timeout_ms) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                           [&] { return ready(out_, err_); });
-}
-
-int Child::wait_exit(int timeout_ms) {
-  if (pid_ <= 0) return -1;
-  if (!reaped_) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    bool ended =
-        changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return closed_; });
-    lock.unlock();
-    if (!ended) kill(pid_, SIGKILL);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    reaped_ = true;
-    exit_code_ = ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  if (reader_.joinable()) reader_.join();
-  return exit_code_;
-}
-
-void Child::send_signal(int sig) {
-  if (pid_ > 0 && !reaped_) kill(pid_, sig);
-}
-
-std::string Child::out() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return out_;
-}
-
-std::string Child::err() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return err_;
-}
-
-Broker::Broker(const std::string &dir, const std::string &extra_config)
+Broker::Broker(const std::string &dir, const std::string &extra_config, bool log_messages)
     : dir_(dir), port_(free_port()) {
   // Run as root, the broker would switch to its own user, which cannot read this folder.
   const passwd *me = getpwuid(geteuid());
   std::ofstream(dir_ + "/mosquitto.conf")
       << "listener " << port_ << " 127.0.0.1\n"
       << "persistence true\npersistence_location " << dir_ << "/\n"
-      << "log_dest stderr\nlog_type all\n"
+      << "log_dest stderr\n"
+      << (log_messages ? "log_type all\n" : "log_type error\nlog_type warning\nlog_type notice\n")
       << "user " << (me ? me->pw_name : "root") << "\n"
       << extra_config;
 }
@@ -155,16 +48,16 @@ Broker::Broker(const std::string &dir, const std::string &extra_config)
 Broker::~Broker() { stop(); }
 
 bool Broker::start() {
-  process_ = std::make_unique<Child>(
-      std::vector<std::string>{MOSQUITTO_EXE, "-c", dir_ + "/mosquitto.conf"});
+  process_ = std::make_unique<LiveProcess>();
+  if (!process_->start({MOSQUITTO_EXE, "-c", dir_ + "/mosquitto.conf"})) return false;
   return process_->wait_for(
       [](const std::string &, const std::string &err) { return contains(err, " running"); }, 20000);
 }
 
 void Broker::stop() {
   if (!process_) return;
-  process_->send_signal(SIGTERM);
-  process_->wait_exit(20000);
+  process_->signal(SIGTERM);
+  process_->finish(20000);
   process_.reset();
 }
 
@@ -181,25 +74,30 @@ bool Broker::wait_log(const std::string &text, int timeout_ms, size_t count) con
 
 std::string Broker::log() const { return process_ ? process_->err() : ""; }
 
-std::unique_ptr<Child> subscribe(const Broker &broker, const std::vector<std::string> &topics,
-                                 const std::string &id, const std::vector<std::string> &extra) {
-  std::vector<std::string> argv = {MOSQUITTO_SUB_EXE,
-                                   "-h",
-                                   "127.0.0.1",
-                                   "-p",
-                                   std::to_string(broker.port()),
-                                   "-v",
-                                   "-q",
-                                   "1",
-                                   "-c",
-                                   "-i",
-                                   id};
-  argv.insert(argv.end(), extra.begin(), extra.end());
+namespace {
+
+// mosquitto_sub to this broker, with the given options and topics.
+std::vector<std::string> sub_command(const Broker &broker, std::vector<std::string> options,
+                                     const std::vector<std::string> &topics) {
+  std::vector<std::string> argv = {MOSQUITTO_SUB_EXE, "-h", "127.0.0.1", "-p",
+                                   std::to_string(broker.port())};
+  argv.insert(argv.end(), options.begin(), options.end());
   for (const std::string &topic : topics) {
     argv.push_back("-t");
     argv.push_back(topic);
   }
-  auto child = std::make_unique<Child>(argv);
+  return argv;
+}
+
+}  // namespace
+
+std::unique_ptr<LiveProcess> subscribe(const Broker &broker, const std::vector<std::string> &topics,
+                                       const std::string &id,
+                                       const std::vector<std::string> &extra) {
+  std::vector<std::string> options = {"-v", "-q", "1", "-c", "-i", id};
+  options.insert(options.end(), extra.begin(), extra.end());
+  auto child = std::make_unique<LiveProcess>();
+  child->start(sub_command(broker, options, topics));
   broker.wait_log("Sending SUBACK to " + id, 20000);
   return child;
 }
@@ -219,19 +117,40 @@ std::vector<std::string> lines_after(const std::string &text, const std::string 
 
 std::string retained(const Broker &broker, const std::string &topic,
                      const std::vector<std::string> &extra) {
-  std::vector<std::string> argv = {MOSQUITTO_SUB_EXE,
-                                   "-h",
-                                   "127.0.0.1",
-                                   "-p",
-                                   std::to_string(broker.port()),
-                                   "-t",
-                                   topic,
-                                   "-C",
-                                   "1",
-                                   "-W",
-                                   "10",
-                                   "-N"};
-  argv.insert(argv.end(), extra.begin(), extra.end());
-  ProcessResult r = run_process(argv, 30000);
+  std::vector<std::string> options = {"-C", "1", "-W", "10", "-N"};
+  options.insert(options.end(), extra.begin(), extra.end());
+  ProcessResult r = run_process(sub_command(broker, options, {topic}), 30000);
   return r.exit_code == 0 ? r.out : "";
+}
+
+framewatch::MqttPublisher::Reporter ReportLog::reporter() {
+  return [this](const std::string &line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.emplace_back(Clock::now(), line);
+    changed_.notify_all();
+  };
+}
+
+bool ReportLog::wait_for(const std::string &part, size_t skip, Clock::time_point *when) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::seconds(60), [&] {
+    for (size_t i = skip; i < lines_.size(); ++i)
+      if (contains(lines_[i].second, part)) {
+        if (when) *when = lines_[i].first;
+        return true;
+      }
+    return false;
+  });
+}
+
+size_t ReportLog::count() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lines_.size();
+}
+
+std::string ReportLog::text() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::string text;
+  for (const auto &line : lines_) text += line.second + "\n";
+  return text;
 }

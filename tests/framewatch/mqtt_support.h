@@ -1,57 +1,28 @@
 // A real MQTT broker and real clients for the tests: Mosquitto started on a
-// free 127.0.0.1 port with its own configuration, and child processes whose
-// output is read while they run.
+// free 127.0.0.1 port with its own configuration, and mosquitto_sub.
 #ifndef FRAMEWATCH_TEST_MQTT_SUPPORT_H
 #define FRAMEWATCH_TEST_MQTT_SUPPORT_H
 
-#include <sys/types.h>
-
+#include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
-// A running child process; its standard output and error are collected as they come.
-class Child {
- public:
-  explicit Child(const std::vector<std::string> &argv);
-  ~Child();  // kills the child if it still runs
-  Child(const Child &) = delete;
-  Child &operator=(const Child &) = delete;
-
-  // Waits until `ready(out, err)` holds; false when it did not within timeout_ms.
-  bool wait_for(const std::function<bool(const std::string &out, const std::string &err)> &ready,
-                int timeout_ms);
-  // Waits for the child to end; its exit code, or -1 when it was killed by a
-  // signal or did not end within timeout_ms (it is then killed).
-  int wait_exit(int timeout_ms);
-  void send_signal(int sig);
-
-  std::string out() const;
-  std::string err() const;
-
- private:
-  void read_loop(int out_fd, int err_fd);
-
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  int exit_code_ = -1;
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::string out_, err_;
-  bool closed_ = false;  // both pipes reached their end
-  std::thread reader_;
-};
+#include "mqtt_publisher.h"
+#include "process.h"
 
 // Mosquitto on 127.0.0.1 with a configuration file of its own in `dir`; its
 // sessions and retained messages persist across a stop and a start.
 class Broker {
  public:
-  // extra_config: more configuration lines (authentication, TLS listener options).
-  Broker(const std::string &dir, const std::string &extra_config = "allow_anonymous true\n");
+  // extra_config: more configuration lines (authentication, TLS listener
+  // options). log_messages: its log also names every message and
+  // acknowledgement (off for loads where that would weigh on the broker).
+  Broker(const std::string &dir, const std::string &extra_config = "allow_anonymous true\n",
+         bool log_messages = true);
   ~Broker();
 
   bool start();  // returns once the broker listens
@@ -65,13 +36,32 @@ class Broker {
  private:
   std::string dir_;
   int port_ = 0;
-  std::unique_ptr<Child> process_;
+  std::unique_ptr<LiveProcess> process_;
+};
+
+// The lines an MqttPublisher reports, each with the time it came.
+class ReportLog {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  framewatch::MqttPublisher::Reporter reporter();
+  // Waits up to 60 s for a line holding `part` after the first `skip` lines;
+  // *when (when given) is the time it came.
+  bool wait_for(const std::string &part, size_t skip = 0, Clock::time_point *when = nullptr);
+  size_t count() const;
+  std::string text() const;  // every line so far, each ended by '\n'
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::pair<Clock::time_point, std::string>> lines_;  // guarded by mutex_
 };
 
 // A subscriber (mosquitto_sub -v, QoS 1, persistent session `id`) to `topics`.
 // Returns once the broker has confirmed the subscription.
-std::unique_ptr<Child> subscribe(const Broker &broker, const std::vector<std::string> &topics,
-                                 const std::string &id, const std::vector<std::string> &extra = {});
+std::unique_ptr<LiveProcess> subscribe(const Broker &broker, const std::vector<std::string> &topics,
+                                       const std::string &id,
+                                       const std::vector<std::string> &extra = {});
 
 // Lines of `text` that start with `prefix`, the prefix removed.
 std::vector<std::string> lines_after(const std::string &text, const std::string &prefix);

@@ -4,16 +4,19 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
 
 #include "feed.h"
+#include "mqtt_publisher.h"
 #include "mqtt_support.h"
 #include "naming.h"
 #include "picture.h"
 #include "process.h"
+#include "rtsp_camera.h"
 #include "rules.h"
 #include "scene.h"
 
@@ -53,13 +56,15 @@ class SceneCamera {
   std::string name() const { return framewatch::stream_name(feed_->url()); }
 
   // framewatch watching this camera and publishing to `mqtt_url`, plus `extra` options.
-  std::unique_ptr<Child> watch(const std::string &mqtt_url,
-                               const std::vector<std::string> &extra = {}) const {
+  std::unique_ptr<LiveProcess> watch(const std::string &mqtt_url,
+                                     const std::vector<std::string> &extra = {}) const {
     std::vector<std::string> argv = {framewatch_exe(), "watch",  feed_->url(), "--size",
                                      "320x240",        "--fps",  "20",         "--rules",
                                      rules_path_,      "--once", "--mqtt",     mqtt_url};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    return std::make_unique<Child>(argv);
+    auto watcher = std::make_unique<LiveProcess>();
+    watcher->start(argv);
+    return watcher;
   }
 
  private:
@@ -86,13 +91,13 @@ std::string topic(const SceneCamera &camera, const char *leaf) {
   return "site/fw/" + camera.name() + "/" + leaf;
 }
 
-std::vector<std::string> printed_events(const Child &watcher) {
+std::vector<std::string> printed_events(const LiveProcess &watcher) {
   return lines_starting_with(watcher.out(), '{');
 }
 
 // Waits until `subscriber` got at least `count` messages on `topic`; returns them.
-std::vector<std::string> wait_messages(Child &subscriber, const std::string &topic, size_t count,
-                                       int timeout_ms = 30000) {
+std::vector<std::string> wait_messages(LiveProcess &subscriber, const std::string &topic,
+                                       size_t count, int timeout_ms = 30000) {
   subscriber.wait_for(
       [&](const std::string &out, const std::string &) {
         return lines_after(out, topic + " ").size() >= count;
@@ -117,7 +122,7 @@ TEST(Mqtt, EventsStatusAndSnapshotReachTheirTopics) {
 
   auto watcher =
       camera.watch(broker_url(broker), {"--snapshots", dir / "snap", "--mqtt-snapshots"});
-  ASSERT_EQ(watcher->wait_exit(120000), 0) << watcher->err();
+  ASSERT_EQ(watcher->finish(120000), 0) << watcher->err();
   const std::vector<std::string> printed = printed_events(*watcher);
   ASSERT_GE(printed.size(), 3u) << watcher->out();
 
@@ -150,8 +155,8 @@ TEST(Mqtt, KilledWatcherIsShownOffline) {
   ASSERT_TRUE(last_is(wait_messages(*subscriber, topic(camera, "status"), 1), "online"))
       << watcher->err();
   EXPECT_EQ(retained(broker, topic(camera, "status")), "online");
-  watcher->send_signal(SIGKILL);
-  EXPECT_EQ(watcher->wait_exit(30000), -1);
+  watcher->signal(SIGKILL);
+  EXPECT_EQ(watcher->finish(30000), -1);
   // The broker publishes the connection's last will on its own.
   EXPECT_TRUE(last_is(wait_messages(*subscriber, topic(camera, "status"), 2), "offline"))
       << broker.log();
@@ -197,7 +202,7 @@ TEST(Mqtt, BrokerOutageLosesNoEvent) {
   const auto delivered_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                                 std::chrono::steady_clock::now() - restarted)
                                 .count();
-  ASSERT_EQ(watcher->wait_exit(120000), 0) << watcher->err();
+  ASSERT_EQ(watcher->finish(120000), 0) << watcher->err();
   const std::vector<std::string> printed = printed_events(*watcher);
   EXPECT_EQ(wait_messages(*subscriber, events, printed.size()), printed);
   EXPECT_TRUE(contains(watcher->err(), "0 dropped from the full queue, 0 undelivered"))
@@ -223,14 +228,14 @@ TEST(Mqtt, PasswordProtectedBroker) {
   auto right = camera.watch(broker_url(broker, "watcher:s3cr%40t@"), {"--duration", "3"});
   EXPECT_TRUE(last_is(wait_messages(*subscriber, topic(camera, "status"), 1), "online"))
       << right->err();
-  EXPECT_EQ(right->wait_exit(60000), 0) << right->err();
+  EXPECT_EQ(right->finish(60000), 0) << right->err();
   EXPECT_EQ(retained(broker, topic(camera, "status"), login), "offline");
 
   // A wrong one: a clear message without the password, and the watch and
   // its recording go on regardless.
   auto wrong = camera.watch(broker_url(broker, "watcher:not-the-pw@"),
                             {"--duration", "8", "--record", dir / "rec"});
-  EXPECT_EQ(wrong->wait_exit(60000), 0) << wrong->err();
+  EXPECT_EQ(wrong->finish(60000), 0) << wrong->err();
   const std::string err = wrong->err();
   EXPECT_TRUE(contains(err, "framewatch: mqtt: " + shown_url(broker, "watcher:not-the-pw@") +
                                 " refused the connection: Connection Refused: not authorised."))
@@ -275,13 +280,13 @@ TEST(Mqtt, TlsBrokerIsCheckedAgainstTheGivenAuthority) {
   auto trusted = camera.watch(url, {"--mqtt-ca", dir / "ca.pem", "--duration", "3"});
   EXPECT_TRUE(last_is(wait_messages(*subscriber, topic(camera, "status"), 1), "online"))
       << trusted->err();
-  EXPECT_EQ(trusted->wait_exit(60000), 0) << trusted->err();
+  EXPECT_EQ(trusted->finish(60000), 0) << trusted->err();
   EXPECT_EQ(retained(broker, topic(camera, "status"), trust), "offline");
 
   // The system's store does not know the test authority: no connection, a
   // clear message, and the watch goes on to its end.
   auto untrusted = camera.watch(url, {"--duration", "2"});
-  EXPECT_EQ(untrusted->wait_exit(60000), 0) << untrusted->err();
+  EXPECT_EQ(untrusted->finish(60000), 0) << untrusted->err();
   EXPECT_TRUE(contains(untrusted->err(), "framewatch: mqtt: cannot connect to " +
                                              shown_url(broker, "", "mqtts") + ": "))
       << untrusted->err();
@@ -318,4 +323,110 @@ TEST(Mqtt, ScanPublishesTheEventsItPrints) {
   ASSERT_GE(printed.size(), 3u) << scan.out;
   EXPECT_EQ(wait_messages(*subscriber, "site/fw/scene/events", printed.size()), printed);
   EXPECT_EQ(retained(broker, "site/fw/scene/status"), "offline");
+}
+
+// Under run, each camera has a connection and a last will of its own: the
+// source that goes away shows "lost", then "online" again, and every camera
+// shows "offline" when the process is killed. The command line's --mqtt takes
+// the place of the configuration's URL, which leads nowhere.
+TEST(Mqtt, RunGivesEveryCameraItsOwnStatusAndWill) {
+  TempDir dir;
+  Broker broker(dir.path());
+  ASSERT_TRUE(broker.start()) << broker.log();
+  auto subscriber = subscribe(broker, {"site/fw/+/status", "site/fw/yard/events"}, "run-check");
+  RtspCamera door, yard;
+  std::string error;
+  ASSERT_TRUE(door.start(&error)) << error;
+  ASSERT_TRUE(yard.start(&error)) << error;
+  nlohmann::json config;
+  config["mqtt"] = {{"url", "mqtt://127.0.0.1:1/nowhere"}};
+  for (const auto &[name, url] : {std::make_pair("door", door.url()), {"yard", yard.url()}})
+    config["cameras"].push_back(
+        {{"name", name}, {"source", url}, {"size", "320x240"}, {"stall_limit_s", 3}});
+  std::ofstream(dir / "site.json") << config.dump();
+  LiveProcess run;
+  ASSERT_TRUE(
+      run.start({framewatch_exe(), "run", dir / "site.json", "--mqtt", broker_url(broker)}));
+  for (const std::string camera : {"door", "yard"})
+    ASSERT_TRUE(last_is(wait_messages(*subscriber, "site/fw/" + camera + "/status", 1), "online"))
+        << run.err();
+
+  yard.stop();
+  EXPECT_TRUE(last_is(wait_messages(*subscriber, "site/fw/yard/status", 2, 90000), "lost"))
+      << run.out() << run.err();
+  ASSERT_TRUE(yard.start(&error)) << error;
+  EXPECT_TRUE(last_is(wait_messages(*subscriber, "site/fw/yard/status", 3, 90000), "online"))
+      << run.out() << run.err();
+  EXPECT_EQ(retained(broker, "site/fw/yard/status"), "online");
+  // The yard's events so far are the ones it printed, in order, the loss and
+  // the restoration among them (read in this order: it prints before it
+  // publishes).
+  const std::vector<std::string> received = lines_after(subscriber->out(), "site/fw/yard/events ");
+  std::vector<std::string> printed;
+  for (const std::string &line : lines_starting_with(run.out(), '{'))
+    if (contains(line, "\"camera\":\"yard\"")) printed.push_back(line);
+  ASSERT_LE(received.size(), printed.size());
+  EXPECT_EQ(received, std::vector<std::string>(printed.begin(), printed.begin() + received.size()));
+  for (const char *kind : {"source_lost", "source_restored"})
+    EXPECT_EQ(lines_with(subscriber->out(), {"site/fw/yard/events ", kind}).size(), 1u) << kind;
+
+  run.signal(SIGKILL);
+  EXPECT_EQ(run.finish(30000), -1);
+  EXPECT_EQ(wait_messages(*subscriber, "site/fw/door/status", 2),
+            (std::vector<std::string>{"online", "offline"}));
+  EXPECT_EQ(wait_messages(*subscriber, "site/fw/yard/status", 4),
+            (std::vector<std::string>{"online", "lost", "online", "offline"}));
+  for (const char *camera : {"door", "yard"})
+    EXPECT_EQ(retained(broker, std::string("site/fw/") + camera + "/status"), "offline") << camera;
+}
+
+// More events than the queue holds while the broker is away: the newest
+// arrive once it is back, in order, and the dropped ones are counted.
+TEST(Mqtt, FullQueueDeliversTheNewestAndCountsTheDropped) {
+  TempDir dir;
+  Broker broker(dir.path());
+  ASSERT_TRUE(broker.start()) << broker.log();
+  const std::string events = "site/fw/queue/events";
+  auto subscriber = subscribe(broker, {events}, "queue-check");
+  constexpr int kLimit = 5, kDuringOutage = 12;
+  framewatch::MqttSettings settings;
+  settings.url = broker_url(broker);
+  settings.queue_limit = kLimit;
+  ReportLog reports;
+  framewatch::MqttPublisher publisher(settings, "queue", reports.reporter(), true);
+  std::string error;
+  ASSERT_TRUE(publisher.start(&error)) << error;
+  publisher.publish_event("event 0");
+  ASSERT_EQ(wait_messages(*subscriber, events, 1), std::vector<std::string>{"event 0"});
+  // Acknowledged both ways first, so that nothing is sent twice (see above).
+  ASSERT_TRUE(broker.wait_log("Sending PUBACK to ", 30000, 2)) << broker.log();
+  ASSERT_TRUE(broker.wait_log("Received PUBACK from queue-check", 30000)) << broker.log();
+
+  broker.stop();
+  ASSERT_TRUE(reports.wait_for("lost the connection")) << reports.text();
+  for (int i = 1; i <= kDuringOutage; ++i) publisher.publish_event("event " + std::to_string(i));
+  EXPECT_TRUE(contains(reports.text(),
+                       "framewatch: mqtt: the queue of 5 events is full; the "
+                       "oldest are dropped until the broker takes them"))
+      << reports.text();
+  const auto restarted = std::chrono::steady_clock::now();
+  ASSERT_TRUE(broker.start()) << broker.log();
+
+  std::vector<std::string> expected = {"event 0"};
+  for (int i = kDuringOutage - kLimit + 1; i <= kDuringOutage; ++i)
+    expected.push_back("event " + std::to_string(i));
+  EXPECT_EQ(wait_messages(*subscriber, events, expected.size()), expected);
+  const auto delivered_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - restarted)
+                                .count();
+  EXPECT_TRUE(reports.wait_for("; 7 oldest events were dropped from the full queue"))
+      << reports.text();
+  const framewatch::MqttTotals totals = publisher.stop(std::chrono::seconds(10));
+  EXPECT_EQ(totals.queued, kDuringOutage + 1);
+  EXPECT_EQ(totals.delivered, kLimit + 1);
+  EXPECT_EQ(totals.dropped, kDuringOutage - kLimit);
+  EXPECT_EQ(totals.undelivered, 0);
+  EXPECT_EQ(retained(broker, "site/fw/queue/status"), "offline");
+  std::cout << "[ overflow ] " << kDuringOutage << " events for a queue of " << kLimit
+            << ": the newest delivered " << delivered_ms << " ms after the broker started again\n";
 }

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "live_process.h"
+#include "process.h"
 
 class RtspCamera {
  public:

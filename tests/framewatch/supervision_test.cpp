@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "live_process.h"
 #include "process.h"
 #include "rtsp_camera.h"
 
