@@ -7,14 +7,14 @@
 namespace wlpy {
 namespace {
 
-const char* dtype_name(Kind kind) { return kind == Kind::U8 ? "uint8" : "float32"; }
+const char *dtype_name(Kind kind) { return kind == Kind::U8 ? "uint8" : "float32"; }
 
-bool has_dtype(const py::array& a, Kind kind) {
+bool has_dtype(const py::array &a, Kind kind) {
   return kind == Kind::U8 ? py::isinstance<py::array_t<uint8_t>>(a) && a.dtype().kind() == 'u'
                           : py::isinstance<py::array_t<float>>(a) && a.dtype().kind() == 'f';
 }
 
-std::string describe(const py::handle& value) {
+std::string describe(const py::handle &value) {
   if (!py::isinstance<py::array>(value))
     return std::string("a ") + py::str(value.get_type().attr("__name__")).cast<std::string>();
   py::array a = py::reinterpret_borrow<py::array>(value);
@@ -33,14 +33,14 @@ std::string describe(const py::handle& value) {
 
 }  // namespace
 
-void reject(const py::handle& value, const ArrayRequirement& wanted) {
+void reject(const py::handle &value, const ArrayRequirement &wanted) {
   std::string expected = std::string(wanted.name) + ": expected a C-contiguous" +
                          (wanted.writable ? " writable " : " ") + dtype_name(wanted.kind) +
                          " numpy array of shape " + wanted.shape_text + ", got " + describe(value);
   throw py::value_error(expected);
 }
 
-py::array checked(const py::handle& value, const ArrayRequirement& wanted) {
+py::array checked(const py::handle &value, const ArrayRequirement &wanted) {
   if (!py::isinstance<py::array>(value)) reject(value, wanted);
   py::array a = py::reinterpret_borrow<py::array>(value);
   const bool ok = has_dtype(a, wanted.kind) && a.ndim() == wanted.ndim &&
@@ -52,14 +52,14 @@ py::array checked(const py::handle& value, const ArrayRequirement& wanted) {
   return a;
 }
 
-void require_size(const py::array& a, const char* name, py::ssize_t rows, py::ssize_t cols) {
+void require_size(const py::array &a, const char *name, py::ssize_t rows, py::ssize_t cols) {
   if (a.shape(0) != rows || a.shape(1) != cols)
     throw py::value_error(std::string(name) + ": expected " + std::to_string(rows) + " x " +
                           std::to_string(cols) + " to match the other arrays, got " +
                           std::to_string(a.shape(0)) + " x " + std::to_string(a.shape(1)));
 }
 
-int dim(const py::array& a, int axis, const char* name) {
+int dim(const py::array &a, int axis, const char *name) {
   const py::ssize_t n = a.shape(axis);
   // The libraries index planes with int: keep (rows + 2) * (cols + 2) * 3 in range.
   if (n < 1 || n > 46000 || a.size() > INT_MAX / 4)

@@ -21,16 +21,16 @@ py::array_t<T> plane(py::ssize_t rows, py::ssize_t cols) {
 }
 
 template <class T>
-T* data_of(py::array& a) {
-  return static_cast<T*>(a.mutable_data());
+T *data_of(py::array &a) {
+  return static_cast<T *>(a.mutable_data());
 }
 
 template <class T>
-const T* cdata_of(const py::array& a) {
-  return static_cast<const T*>(a.data());
+const T *cdata_of(const py::array &a) {
+  return static_cast<const T *>(a.data());
 }
 
-py::tuple rgb_to_ycbcr(const py::handle& rgb_value) {
+py::tuple rgb_to_ycbcr(const py::handle &rgb_value) {
   py::array rgb = checked(rgb_value, kRgb);
   const int h = dim(rgb, 0, "rgb"), w = dim(rgb, 1, "rgb");
   py::array y = plane<float>(h, w), cb = plane<float>(h, w), cr = plane<float>(h, w);
@@ -42,11 +42,11 @@ py::tuple rgb_to_ycbcr(const py::handle& rgb_value) {
   return py::make_tuple(y, cb, cr);
 }
 
-py::array rgb_to_ciel(const py::handle& rgb_value) {
+py::array rgb_to_ciel(const py::handle &rgb_value) {
   py::array rgb = checked(rgb_value, kRgb);
   const int h = dim(rgb, 0, "rgb"), w = dim(rgb, 1, "rgb");
   py::array lightness = plane<uint8_t>(h, w);
-  unsigned char* out = data_of<unsigned char>(lightness);
+  unsigned char *out = data_of<unsigned char>(lightness);
   {
     py::gil_scoped_release unlocked;
     RGBtoCieL(w, h, cdata_of<unsigned char>(rgb), out);
@@ -56,11 +56,13 @@ py::array rgb_to_ciel(const py::handle& rgb_value) {
 
 // Blurs a float32 plane (rows x cols) or every channel of an interleaved
 // float32 image (rows x cols x channels).
-py::array gaussian_blur(const py::handle& value, float sigma, int kernel_size, bool inplace) {
-  py::array image = py::isinstance<py::array>(value) &&
-                            py::reinterpret_borrow<py::array>(value).ndim() == 3
-                        ? checked(value, {"image", Kind::F32, 3, "(height, width) or (height, width, channels)", -1, inplace})
-                        : checked(value, {"image", Kind::F32, 2, "(height, width) or (height, width, channels)", -1, inplace});
+py::array gaussian_blur(const py::handle &value, float sigma, int kernel_size, bool inplace) {
+  py::array image =
+      py::isinstance<py::array>(value) && py::reinterpret_borrow<py::array>(value).ndim() == 3
+          ? checked(value, {"image", Kind::F32, 3, "(height, width) or (height, width, channels)",
+                            -1, inplace})
+          : checked(value, {"image", Kind::F32, 2, "(height, width) or (height, width, channels)",
+                            -1, inplace});
   const int h = dim(image, 0, "image"), w = dim(image, 1, "image");
   const int channels = image.ndim() == 3 ? static_cast<int>(image.shape(2)) : 1;
   if (channels < 1 || channels > 64)
@@ -70,10 +72,11 @@ py::array gaussian_blur(const py::handle& value, float sigma, int kernel_size, b
     throw py::value_error("kernel_size: expected an odd number from 1 to 1001");
   py::array target = image;
   if (!inplace) {
-    target = py::array_t<float>(std::vector<py::ssize_t>(image.shape(), image.shape() + image.ndim()));
+    target =
+        py::array_t<float>(std::vector<py::ssize_t>(image.shape(), image.shape() + image.ndim()));
     std::memcpy(target.mutable_data(), image.data(), static_cast<size_t>(image.nbytes()));
   }
-  float* pixels = data_of<float>(target);
+  float *pixels = data_of<float>(target);
   int result = PIXSIFT_BLUR_OK;
   {
     py::gil_scoped_release unlocked;
@@ -82,11 +85,12 @@ py::array gaussian_blur(const py::handle& value, float sigma, int kernel_size, b
   }
   if (result == PIXSIFT_BLUR_NO_MEMORY) throw std::bad_alloc();
   if (result != PIXSIFT_BLUR_OK)
-    throw py::value_error("kernel_size: the picture needs at least kernel_size - 1 rows and columns");
+    throw py::value_error(
+        "kernel_size: the picture needs at least kernel_size - 1 rows and columns");
   return target;
 }
 
-py::object bounding_box(const py::handle& mask_value) {
+py::object bounding_box(const py::handle &mask_value) {
   py::array mask = checked(mask_value, {"mask", Kind::U8, 2, "(height, width)"});
   const int h = dim(mask, 0, "mask"), w = dim(mask, 1, "mask");
   int x0 = -1, x1 = -1, y0 = -1, y1 = -1;
@@ -98,15 +102,16 @@ py::object bounding_box(const py::handle& mask_value) {
   return py::make_tuple(x0, y0, x1, y1);
 }
 
-int32_t box_value(const py::handle& v, const char* name) {
-  if (!py::isinstance<py::int_>(v)) throw py::value_error(std::string(name) + ": expected integers");
+int32_t box_value(const py::handle &v, const char *name) {
+  if (!py::isinstance<py::int_>(v))
+    throw py::value_error(std::string(name) + ": expected integers");
   long long n = v.cast<long long>();
   if (n < INT32_MIN || n > INT32_MAX) throw py::value_error(std::string(name) + ": out of range");
   return static_cast<int32_t>(n);
 }
 
-py::array rgb_histogram(const py::handle& rgb_value, const py::handle& mask_value,
-                        const py::handle& box_value_, const py::handle& histogram_value) {
+py::array rgb_histogram(const py::handle &rgb_value, const py::handle &mask_value,
+                        const py::handle &box_value_, const py::handle &histogram_value) {
   py::array rgb = checked(rgb_value, kRgb);
   const int h = dim(rgb, 0, "rgb"), w = dim(rgb, 1, "rgb");
   py::array mask;
@@ -127,7 +132,8 @@ py::array rgb_histogram(const py::handle& rgb_value, const py::handle& mask_valu
     x1 = box_value(box[2], "box");
     y1 = box_value(box[3], "box");
     if (x0 < 0 || y0 < 0 || x1 > w || y1 > h || x0 > x1 || y0 > y1)
-      throw py::value_error("box: expected 0 <= left <= right <= width and 0 <= top <= bottom <= height");
+      throw py::value_error(
+          "box: expected 0 <= left <= right <= width and 0 <= top <= bottom <= height");
   }
   py::array histogram;
   if (histogram_value.is_none()) {
@@ -138,8 +144,8 @@ py::array rgb_histogram(const py::handle& rgb_value, const py::handle& mask_valu
     histogram = checked(histogram_value, wanted);
     if (histogram.shape(0) != 16 || histogram.shape(1) != 16) reject(histogram_value, wanted);
   }
-  const unsigned char* origin = cdata_of<unsigned char>(mask) + static_cast<size_t>(y0) * w + x0;
-  float* bins = data_of<float>(histogram);
+  const unsigned char *origin = cdata_of<unsigned char>(mask) + static_cast<size_t>(y0) * w + x0;
+  float *bins = data_of<float>(histogram);
   {
     py::gil_scoped_release unlocked;
     HistogramRgb(h, w, cdata_of<unsigned char>(rgb), x0, x1, y0, y1, origin, w, bins);
@@ -148,31 +154,31 @@ py::array rgb_histogram(const py::handle& rgb_value, const py::handle& mask_valu
 }
 
 struct LabelsDeleter {
-  void operator()(LabeledObjInfoStruct* table) const { FreeInfoStructs(table); }
+  void operator()(LabeledObjInfoStruct *table) const { FreeInfoStructs(table); }
 };
 
-py::object find_objects(const py::handle& mask_value, bool with_labels) {
+py::object find_objects(const py::handle &mask_value, bool with_labels) {
   py::array mask = checked(mask_value, {"mask", Kind::U8, 2, "(height, width)"});
   const int h = dim(mask, 0, "mask"), w = dim(mask, 1, "mask");
   // FindObjects wants a zeroed label image one element wider on every side.
   py::array_t<int32_t> labels({h + 2, w + 2});
-  int32_t* label_data = labels.mutable_data();
+  int32_t *label_data = labels.mutable_data();
   std::unique_ptr<LabeledObjInfoStruct, LabelsDeleter> table;
   int count = 0;
   {
     py::gil_scoped_release unlocked;
     std::memset(label_data, 0, static_cast<size_t>(h + 2) * (w + 2) * sizeof(int32_t));
-    LabeledObjInfoStruct* objects = nullptr;
+    LabeledObjInfoStruct *objects = nullptr;
     count = FindObjects(h, w, cdata_of<unsigned char>(mask), label_data, &objects);
     table.reset(objects);
   }
   if (!table) throw std::bad_alloc();
   py::list result;
   for (int i = 0; i < count; ++i) {
-    const LabeledObjInfoStruct& o = table.get()[i];
+    const LabeledObjInfoStruct &o = table.get()[i];
     if (o.area > 0)
-      result.append(py::make_tuple(py::make_tuple(o.xBegin, o.yBegin, o.xEnd, o.yEnd), o.area,
-                                   o.label));
+      result.append(
+          py::make_tuple(py::make_tuple(o.xBegin, o.yBegin, o.xEnd, o.yEnd), o.area, o.label));
   }
   if (!with_labels) return std::move(result);
   py::object inner = labels[py::make_tuple(py::slice(1, h + 1, 1), py::slice(1, w + 1, 1))];
@@ -180,7 +186,7 @@ py::object find_objects(const py::handle& mask_value, bool with_labels) {
 }
 
 struct ModelDeleter {
-  void operator()(PixelBackgroundModel* model) const { cvReleasePixelBackgroundGMM(&model); }
+  void operator()(PixelBackgroundModel *model) const { cvReleasePixelBackgroundGMM(&model); }
 };
 
 class BackgroundModel {
@@ -194,25 +200,26 @@ class BackgroundModel {
     if (!model_) throw std::bad_alloc();
   }
 
-  void prime(const py::handle& y, const py::handle& cb, const py::handle& cr) {
+  void prime(const py::handle &y, const py::handle &cb, const py::handle &cr) {
     Planes p = planes(y, cb, cr);
     py::gil_scoped_release unlocked;
     std::lock_guard<std::mutex> lock(mutex_);
     cvSetPixelBackgroundGMM(model_.get(), p.c0, p.c1, p.c2);
   }
 
-  py::tuple update(const py::handle& y, const py::handle& cb, const py::handle& cr,
-                   const py::handle& rate_value) {
+  py::tuple update(const py::handle &y, const py::handle &cb, const py::handle &cr,
+                   const py::handle &rate_value) {
     Planes p = planes(y, cb, cr);
     py::array rate;
     if (!rate_value.is_none()) {
       rate = checked(rate_value, {"rate_mask", Kind::U8, 2, "(height, width)"});
       require_size(rate, "rate_mask", height_, width_);
     }
-    py::array foreground = plane<uint8_t>(height_, width_), shadow = plane<uint8_t>(height_, width_);
-    unsigned char* fg = data_of<unsigned char>(foreground);
-    unsigned char* sh = data_of<unsigned char>(shadow);
-    const unsigned char* rate_data = rate_value.is_none() ? nullptr : cdata_of<unsigned char>(rate);
+    py::array foreground = plane<uint8_t>(height_, width_),
+              shadow = plane<uint8_t>(height_, width_);
+    unsigned char *fg = data_of<unsigned char>(foreground);
+    unsigned char *sh = data_of<unsigned char>(shadow);
+    const unsigned char *rate_data = rate_value.is_none() ? nullptr : cdata_of<unsigned char>(rate);
     {
       py::gil_scoped_release unlocked;
       std::vector<unsigned char> fast;
@@ -235,7 +242,7 @@ class BackgroundModel {
     const float *c0, *c1, *c2;
   };
 
-  Planes planes(const py::handle& y, const py::handle& cb, const py::handle& cr) const {
+  Planes planes(const py::handle &y, const py::handle &cb, const py::handle &cr) const {
     Planes p;
     p.a0 = checked(y, {"y", Kind::F32, 2, "(height, width)"});
     p.a1 = checked(cb, {"cb", Kind::F32, 2, "(height, width)"});
@@ -256,7 +263,7 @@ class BackgroundModel {
 
 }  // namespace
 
-void bind_filters(py::module_& m) {
+void bind_filters(py::module_ &m) {
   m.def("rgb_to_ycbcr", &rgb_to_ycbcr, py::arg("rgb"),
         R"(Converts an RGB picture to Y, Cb and Cr planes.
 
@@ -268,8 +275,8 @@ BackgroundModel takes them. Releases the GIL.)");
 
 rgb: C-contiguous uint8 array (height, width, 3), read in place. Returns a
 new uint8 array (height, width). Releases the GIL.)");
-  m.def("gaussian_blur", &gaussian_blur, py::arg("image"), py::arg("sigma"),
-        py::arg("kernel_size"), py::kw_only(), py::arg("inplace") = false,
+  m.def("gaussian_blur", &gaussian_blur, py::arg("image"), py::arg("sigma"), py::arg("kernel_size"),
+        py::kw_only(), py::arg("inplace") = false,
         R"(Gaussian blur of a float32 plane, or of every channel of an image.
 
 image: C-contiguous float32 array (height, width) or (height, width,
@@ -301,7 +308,8 @@ pictures of width x height. Feed it the planes of rgb_to_ycbcr: prime() it
 with a first frame, then update() it with every frame. One model may be
 used from several threads; updates run one at a time.)")
       .def(py::init<int, int>(), py::arg("width"), py::arg("height"),
-           "Creates an empty model. Raises ValueError for a bad size, MemoryError when it cannot be allocated.")
+           "Creates an empty model. Raises ValueError for a bad size, MemoryError when it cannot "
+           "be allocated.")
       .def("prime", &BackgroundModel::prime, py::arg("y"), py::arg("cb"), py::arg("cr"),
            R"(Sets every pixel's background to one frame: y, cb, cr are float32
 (height, width) planes in 0..1, as rgb_to_ycbcr makes them.)")

@@ -13,7 +13,7 @@ namespace {
 
 class FootageHandle {
  public:
-  FootageHandle(const std::string& path, int32_t width, int32_t height, int32_t every,
+  FootageHandle(const std::string &path, int32_t width, int32_t height, int32_t every,
                 int64_t start_ms, int64_t end_ms) {
     if (width < 1 || height < 1 || width > 8192 || height > 8192)
       throw py::value_error("width and height: expected 1 to 8192 pixels, got " +
@@ -29,8 +29,8 @@ class FootageHandle {
 
   ~FootageHandle() { close(); }
 
-  FootageHandle(const FootageHandle&) = delete;
-  FootageHandle& operator=(const FootageHandle&) = delete;
+  FootageHandle(const FootageHandle &) = delete;
+  FootageHandle &operator=(const FootageHandle &) = delete;
 
   void close() {
     py::gil_scoped_release unlocked;
@@ -60,8 +60,8 @@ class FootageHandle {
       if (result == 1) {
         // Copied under the lock: the buffer belongs to the reader until the next read.
         py::gil_scoped_acquire gil;
-        copy = py::array_t<uint8_t>({py::ssize_t{picture.height}, py::ssize_t{picture.width},
-                                     py::ssize_t{3}});
+        copy = py::array_t<uint8_t>(
+            {py::ssize_t{picture.height}, py::ssize_t{picture.width}, py::ssize_t{3}});
         std::memcpy(copy.mutable_data(), picture.picture,
                     static_cast<size_t>(picture.width) * picture.height * 3);
       }
@@ -82,23 +82,27 @@ class FootageHandle {
     }
     d["size"] = py::make_tuple(snapshot.width, snapshot.height);
     d["source_size"] = py::make_tuple(snapshot.source_width, snapshot.source_height);
-    d["duration_ms"] = snapshot.duration_ms < 0 ? py::object(py::none()) : py::int_(snapshot.duration_ms);
-    d["frame_count"] = snapshot.frame_count < 0 ? py::object(py::none()) : py::int_(snapshot.frame_count);
-    d["frame_rate"] = snapshot.frame_rate > 0 ? py::object(py::float_(snapshot.frame_rate)) : py::none();
-    d["start_wall_ms"] = snapshot.start_wall_ms < 0 ? py::object(py::none()) : py::int_(snapshot.start_wall_ms);
+    d["duration_ms"] =
+        snapshot.duration_ms < 0 ? py::object(py::none()) : py::int_(snapshot.duration_ms);
+    d["frame_count"] =
+        snapshot.frame_count < 0 ? py::object(py::none()) : py::int_(snapshot.frame_count);
+    d["frame_rate"] =
+        snapshot.frame_rate > 0 ? py::object(py::float_(snapshot.frame_rate)) : py::none();
+    d["start_wall_ms"] =
+        snapshot.start_wall_ms < 0 ? py::object(py::none()) : py::int_(snapshot.start_wall_ms);
     return d;
   }
 
  private:
   std::mutex mutex_;  // one read at a time; close() waits for a read in progress
-  FileReader* reader_ = nullptr;
+  FileReader *reader_ = nullptr;
 };
 
 }  // namespace
 
-void bind_footage(py::module_& m) {
+void bind_footage(py::module_ &m) {
   py::class_<FootageHandle>(m, "_Footage")
-      .def(py::init<const std::string&, int32_t, int32_t, int32_t, int64_t, int64_t>(),
+      .def(py::init<const std::string &, int32_t, int32_t, int32_t, int64_t, int64_t>(),
            py::arg("path"), py::arg("width"), py::arg("height"), py::arg("every"),
            py::arg("start_ms"), py::arg("end_ms"))
       .def("next", &FootageHandle::next)

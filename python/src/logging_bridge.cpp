@@ -14,10 +14,10 @@ namespace {
 // library thread that took the GIL after that would be stopped for good).
 std::atomic<bool> g_python_ready{false};
 
-thread_local std::vector<std::string>* t_capture = nullptr;
+thread_local std::vector<std::string> *t_capture = nullptr;
 
 std::mutex g_hooks_mutex;
-std::vector<void (*)()>& exit_hooks() {
+std::vector<void (*)()> &exit_hooks() {
   static std::vector<void (*)()> hooks;
   return hooks;
 }
@@ -34,8 +34,8 @@ void run_exit_hooks() {
 
 }  // namespace
 
-int32_t forward_log(int32_t level, const char* message) {
-  const char* text = message ? message : "";
+int32_t forward_log(int32_t level, const char *message) {
+  const char *text = message ? message : "";
   if (t_capture && level >= 40) t_capture->emplace_back(text);
   if (!g_python_ready.load()) {
     std::fprintf(stderr, "watchlayer: %s\n", text);
@@ -44,7 +44,7 @@ int32_t forward_log(int32_t level, const char* message) {
   py::gil_scoped_acquire gil;
   try {
     py::module_::import("logging").attr("getLogger")("watchlayer").attr("log")(level, text);
-  } catch (py::error_already_set& e) {
+  } catch (py::error_already_set &e) {
     // A failing handler must not unwind into the library.
     e.discard_as_unraisable("watchlayer log message");
   }
@@ -55,10 +55,10 @@ FailureCapture::FailureCapture() : outer_(t_capture) { t_capture = &messages_; }
 
 FailureCapture::~FailureCapture() { t_capture = outer_; }
 
-std::string FailureCapture::message(const char* fallback) const {
+std::string FailureCapture::message(const char *fallback) const {
   if (messages_.empty()) return fallback;
   std::string text;
-  for (const std::string& m : messages_) {
+  for (const std::string &m : messages_) {
     if (!text.empty()) text += "; ";
     text += m;
   }
@@ -70,13 +70,13 @@ void add_exit_hook(void (*hook)()) {
   exit_hooks().push_back(hook);
 }
 
-void bind_logging(py::module_& m) {
+void bind_logging(py::module_ &m) {
   static py::exception<Failure> error(m, "Error", PyExc_RuntimeError);
   error.doc() = "A library call failed; the message is the library's own.";
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
-    } catch (const Failure& e) {
+    } catch (const Failure &e) {
       error(e.what());
     }
   });

@@ -13,7 +13,7 @@ namespace {
 
 class OutputHandle {
  public:
-  OutputHandle(const std::string& path, int32_t width, int32_t height) {
+  OutputHandle(const std::string &path, int32_t width, int32_t height) {
     if (width < 2 || height < 2 || width > 8192 || height > 8192)
       throw py::value_error("width and height: expected 2 to 8192 pixels, got " +
                             std::to_string(width) + " x " + std::to_string(height));
@@ -31,14 +31,14 @@ class OutputHandle {
     }
   }
 
-  OutputHandle(const OutputHandle&) = delete;
-  OutputHandle& operator=(const OutputHandle&) = delete;
+  OutputHandle(const OutputHandle &) = delete;
+  OutputHandle &operator=(const OutputHandle &) = delete;
 
-  int64_t encode(const py::handle& rgb_value, int64_t timestamp_ms) {
+  int64_t encode(const py::handle &rgb_value, int64_t timestamp_ms) {
     py::array rgb = checked(rgb_value, {"rgb", Kind::U8, 3, "(height, width, 3)", 3});
     const int h = dim(rgb, 0, "rgb"), w = dim(rgb, 1, "rgb");
     int64_t timestamp = timestamp_ms;
-    const auto* pixels = static_cast<const uint8_t*>(rgb.data());
+    const auto *pixels = static_cast<const uint8_t *>(rgb.data());
     py::gil_scoped_release unlocked;
     std::lock_guard<std::mutex> lock(mutex_);
     if (!output_) throw py::value_error("the output is closed");
@@ -62,16 +62,16 @@ class OutputHandle {
 
  private:
   std::mutex mutex_;  // held while output_ is used
-  OutputData* output_ = nullptr;
+  OutputData *output_ = nullptr;
 };
 
-int32_t checked_ms(int64_t value, const char* name) {
+int32_t checked_ms(int64_t value, const char *name) {
   if (value < INT32_MIN || value > INT32_MAX)
     throw py::value_error(std::string(name) + ": expected milliseconds within 32 bits");
   return static_cast<int32_t>(value);
 }
 
-void sub_clip(const std::string& input, const std::string& output, int64_t start_ms,
+void sub_clip(const std::string &input, const std::string &output, int64_t start_ms,
               int64_t end_ms) {
   const int32_t start = checked_ms(start_ms, "start_ms"), end = checked_ms(end_ms, "end_ms");
   py::gil_scoped_release unlocked;
@@ -80,7 +80,7 @@ void sub_clip(const std::string& input, const std::string& output, int64_t start
     throw Failure(capture.message("no clip was written"));
 }
 
-void clip(const std::vector<std::string>& inputs, const std::string& output, int64_t start_ms,
+void clip(const std::vector<std::string> &inputs, const std::string &output, int64_t start_ms,
           int64_t end_ms, std::optional<std::vector<int64_t>> gaps) {
   const int32_t start = checked_ms(start_ms, "start_ms"), end = checked_ms(end_ms, "end_ms");
   if (inputs.empty()) throw py::value_error("inputs: expected at least one file");
@@ -93,8 +93,8 @@ void clip(const std::vector<std::string>& inputs, const std::string& output, int
                             std::to_string(gaps->size()));
     for (size_t i = 0; i < gaps->size(); ++i) gap_values[i] = checked_ms((*gaps)[i], "gaps_ms");
   }
-  std::vector<const char*> paths;
-  for (const std::string& p : inputs) paths.push_back(p.c_str());
+  std::vector<const char *> paths;
+  for (const std::string &p : inputs) paths.push_back(p.c_str());
   py::gil_scoped_release unlocked;
   FailureCapture capture;
   if (create_clip(static_cast<int32_t>(paths.size()), paths.data(), gap_values.data(), start, end,
@@ -104,9 +104,9 @@ void clip(const std::vector<std::string>& inputs, const std::string& output, int
 
 }  // namespace
 
-void bind_output(py::module_& m) {
+void bind_output(py::module_ &m) {
   py::class_<OutputHandle>(m, "_Output")
-      .def(py::init<const std::string&, int32_t, int32_t>(), py::arg("path"), py::arg("width"),
+      .def(py::init<const std::string &, int32_t, int32_t>(), py::arg("path"), py::arg("width"),
            py::arg("height"))
       .def("encode", &OutputHandle::encode, py::arg("rgb"), py::arg("timestamp_ms"))
       .def("close", &OutputHandle::close)

@@ -15,7 +15,7 @@ namespace wlpy {
 namespace {
 
 struct FrameDeleter {
-  void operator()(FrameData* frame) const { free_frame_data(&frame); }
+  void operator()(FrameData *frame) const { free_frame_data(&frame); }
 };
 using FramePtr = std::unique_ptr<FrameData, FrameDeleter>;
 
@@ -24,15 +24,15 @@ class StreamHandle;
 // Streams still open, closed by the exit hook so that no read thread outlives
 // the interpreter. Guarded by g_open_mutex.
 std::mutex g_open_mutex;
-std::set<StreamHandle*>& open_streams() {
-  static std::set<StreamHandle*> streams;
+std::set<StreamHandle *> &open_streams() {
+  static std::set<StreamHandle *> streams;
   return streams;
 }
 
 class StreamHandle {
  public:
-  StreamHandle(const std::string& source, int32_t width, int32_t height,
-               const std::optional<std::string>& record) {
+  StreamHandle(const std::string &source, int32_t width, int32_t height,
+               const std::optional<std::string> &record) {
     if (width < 1 || height < 1 || width > 8192 || height > 8192)
       throw py::value_error("width and height: expected 1 to 8192 pixels, got " +
                             std::to_string(width) + " x " + std::to_string(height));
@@ -49,8 +49,8 @@ class StreamHandle {
 
   ~StreamHandle() { close(); }
 
-  StreamHandle(const StreamHandle&) = delete;
-  StreamHandle& operator=(const StreamHandle&) = delete;
+  StreamHandle(const StreamHandle &) = delete;
+  StreamHandle &operator=(const StreamHandle &) = delete;
 
   // Frees the stream (ends its read thread, finishes the open recording
   // segment). Safe to call twice and from any thread.
@@ -103,13 +103,13 @@ class StreamHandle {
 
   py::tuple fps() {
     float request = 0, source = 0;
-    with_stream([&](StreamData* s) { get_fps_info(s, &request, &source); });
+    with_stream([&](StreamData *s) { get_fps_info(s, &request, &source); });
     return py::make_tuple(request, source);
   }
 
   py::tuple processing_size() {
     int32_t w = 0, h = 0;
-    with_stream([&](StreamData* s) {
+    with_stream([&](StreamData *s) {
       w = get_proc_width(s);
       h = get_proc_height(s);
     });
@@ -117,18 +117,18 @@ class StreamHandle {
   }
 
   static void close_all() {
-    std::set<StreamHandle*> streams;
+    std::set<StreamHandle *> streams;
     {
       std::lock_guard<std::mutex> lock(g_open_mutex);
       streams.swap(open_streams());
     }
     py::gil_scoped_acquire gil;
-    for (StreamHandle* s : streams) s->close();
+    for (StreamHandle *s : streams) s->close();
   }
 
  private:
   template <class F>
-  void with_stream(F&& f) {
+  void with_stream(F &&f) {
     py::gil_scoped_release unlocked;
     std::lock_guard<std::mutex> lock(mutex_);
     if (!stream_) throw py::value_error("the stream is closed");
@@ -137,7 +137,7 @@ class StreamHandle {
 
   FramePtr poll() {
     FramePtr frame;
-    with_stream([&](StreamData* s) { frame.reset(get_new_frame(s, 0)); });
+    with_stream([&](StreamData *s) { frame.reset(get_new_frame(s, 0)); });
     return frame;
   }
 
@@ -145,10 +145,10 @@ class StreamHandle {
     const py::ssize_t h = frame->height, w = frame->width;
     const int64_t timestamp = frame->timestamp;
     py::object segment = frame->file_name ? py::object(py::str(frame->file_name)) : py::none();
-    uint8_t* pixels = frame->picture;
+    uint8_t *pixels = frame->picture;
     // The array owns the FrameData: its picture is shared, not copied.
-    py::capsule owner(frame.release(), [](void* p) {
-      FrameData* f = static_cast<FrameData*>(p);
+    py::capsule owner(frame.release(), [](void *p) {
+      FrameData *f = static_cast<FrameData *>(p);
       free_frame_data(&f);
     });
     py::array_t<uint8_t> picture({h, w, py::ssize_t{3}}, {w * 3, py::ssize_t{3}, py::ssize_t{1}},
@@ -157,7 +157,7 @@ class StreamHandle {
   }
 
   std::mutex mutex_;  // held while stream_ is used, so close() cannot free it under a poll
-  StreamData* stream_ = nullptr;
+  StreamData *stream_ = nullptr;
   bool ended_ = false;  // the end-of-stream record came; read and written with the GIL
 };
 
@@ -167,20 +167,20 @@ py::list list_cameras() {
     py::gil_scoped_release unlocked;
     const int32_t count = get_local_camera_count();
     for (int32_t i = 0; i < count; ++i) {
-      const char* name = get_local_camera_name(i);
+      const char *name = get_local_camera_name(i);
       cameras.emplace_back(i, name ? name : "");
     }
   }
   py::list result;
-  for (const auto& c : cameras) result.append(py::make_tuple(c.first, c.second));
+  for (const auto &c : cameras) result.append(py::make_tuple(c.first, c.second));
   return result;
 }
 
 }  // namespace
 
-void bind_stream(py::module_& m) {
+void bind_stream(py::module_ &m) {
   py::class_<StreamHandle>(m, "_Stream")
-      .def(py::init<const std::string&, int32_t, int32_t, const std::optional<std::string>&>(),
+      .def(py::init<const std::string &, int32_t, int32_t, const std::optional<std::string> &>(),
            py::arg("source"), py::arg("width"), py::arg("height"), py::arg("record"))
       .def("close", &StreamHandle::close)
       .def_property_readonly("closed", &StreamHandle::closed)

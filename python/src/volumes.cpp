@@ -9,10 +9,10 @@ namespace wlpy {
 namespace {
 
 struct NameDeleter {
-  void operator()(char* name) const { freeVolumeName(name); }
+  void operator()(char *name) const { freeVolumeName(name); }
 };
 
-py::object volume_name(const std::string& path) {
+py::object volume_name(const std::string &path) {
   std::unique_ptr<char, NameDeleter> name;
   {
     py::gil_scoped_release unlocked;  // may wait on a network file system
@@ -22,14 +22,14 @@ py::object volume_name(const std::string& path) {
   return py::str(name.get());
 }
 
-std::string volume_kind(const std::string& path) {
+std::string volume_kind(const std::string &path) {
   py::gil_scoped_release unlocked;
   return getVolumeType(path.c_str());
 }
 
 }  // namespace
 
-void bind_volumes(py::module_& m) {
+void bind_volumes(py::module_ &m) {
   m.def("_volume_name", &volume_name, py::arg("path"));
   m.def("_volume_kind", &volume_kind, py::arg("path"));
 }

@@ -10,7 +10,7 @@
 namespace wlpy {
 namespace {
 
-int32_t coordinate(const py::handle& v, const char* name) {
+int32_t coordinate(const py::handle &v, const char *name) {
   if (!py::isinstance<py::int_>(v))
     throw py::value_error(std::string(name) + ": expected integer pixel coordinates, got " +
                           py::str(v.get_type().attr("__name__")).cast<std::string>());
@@ -20,8 +20,8 @@ int32_t coordinate(const py::handle& v, const char* name) {
   return static_cast<int32_t>(n);
 }
 
-std::vector<int32_t> numbers(const py::handle& value, size_t count, const char* name,
-                             const char* expected) {
+std::vector<int32_t> numbers(const py::handle &value, size_t count, const char *name,
+                             const char *expected) {
   if (!py::isinstance<py::sequence>(value) || py::isinstance<py::str>(value) ||
       py::len(value) != count)
     throw py::value_error(std::string(name) + ": expected " + expected);
@@ -31,25 +31,29 @@ std::vector<int32_t> numbers(const py::handle& value, size_t count, const char* 
   return out;
 }
 
-int32_t anchor_kind(const std::string& anchor) {
-  static const char* const names[] = {"center", "top", "bottom", "left", "right"};
+int32_t anchor_kind(const std::string &anchor) {
+  static const char *const names[] = {"center", "top", "bottom", "left", "right"};
   for (int32_t i = 0; i < 5; ++i)
     if (anchor == names[i]) return i;
-  throw py::value_error("anchor: expected one of \"center\", \"top\", \"bottom\", \"left\", "
-                        "\"right\", got \"" + anchor + "\"");
+  throw py::value_error(
+      "anchor: expected one of \"center\", \"top\", \"bottom\", \"left\", "
+      "\"right\", got \"" +
+      anchor + "\"");
 }
 
-int32_t crossing_kind(const std::string& direction) {
+int32_t crossing_kind(const std::string &direction) {
   if (direction == "right-to-left") return 0;
   if (direction == "left-to-right") return 1;
   if (direction == "both") return 2;
-  throw py::value_error("direction: expected one of \"left-to-right\", \"right-to-left\", "
-                        "\"both\", got \"" + direction + "\"");
+  throw py::value_error(
+      "direction: expected one of \"left-to-right\", \"right-to-left\", "
+      "\"both\", got \"" +
+      direction + "\"");
 }
 
-const char* const kBox = "(left, top, right, bottom) of integers";
+const char *const kBox = "(left, top, right, bottom) of integers";
 
-bool is_inside(const py::handle& box_value, const py::handle& polygon, const std::string& anchor) {
+bool is_inside(const py::handle &box_value, const py::handle &polygon, const std::string &anchor) {
   const std::vector<int32_t> box = numbers(box_value, 4, "box", kBox);
   const int32_t kind = anchor_kind(anchor);
   if (!py::isinstance<py::sequence>(polygon) || py::isinstance<py::str>(polygon) ||
@@ -65,16 +69,16 @@ bool is_inside(const py::handle& box_value, const py::handle& polygon, const std
   std::vector<int32_t> segments;
   for (size_t i = 0; i < n; ++i) {
     const size_t j = (i + 1) % n;
-    segments.insert(segments.end(), {corners[2 * i], corners[2 * i + 1], corners[2 * j],
-                                     corners[2 * j + 1]});
+    segments.insert(segments.end(),
+                    {corners[2 * i], corners[2 * i + 1], corners[2 * j], corners[2 * j + 1]});
   }
   return is_obj_inside(box[0], box[1], box[2], box[3], kind, segments.data(),
                        static_cast<int32_t>(n)) == 1;
 }
 
-bool crossed(const py::handle& before_value, const py::handle& after_value,
-             const py::handle& line_value, const std::string& anchor,
-             const std::string& direction) {
+bool crossed(const py::handle &before_value, const py::handle &after_value,
+             const py::handle &line_value, const std::string &anchor,
+             const std::string &direction) {
   const std::vector<int32_t> a = numbers(before_value, 4, "before", kBox);
   const std::vector<int32_t> b = numbers(after_value, 4, "after", kBox);
   if (!py::isinstance<py::sequence>(line_value) || py::isinstance<py::str>(line_value) ||
@@ -89,9 +93,8 @@ bool crossed(const py::handle& before_value, const py::handle& after_value,
 
 }  // namespace
 
-void bind_zones(py::module_& m) {
-  m.def("is_inside", &is_inside, py::arg("box"), py::arg("polygon"),
-        py::arg("anchor") = "bottom",
+void bind_zones(py::module_ &m) {
+  m.def("is_inside", &is_inside, py::arg("box"), py::arg("polygon"), py::arg("anchor") = "bottom",
         R"(Whether the box's anchor point lies inside the polygon.
 
 box: (left, top, right, bottom) in pixels, right and bottom one past the
