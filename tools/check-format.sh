@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 formatted=(camlink camgrabd diskkind framepipe tests/camlink tests/camgrabd tests/diskkind
   tests/framepipe bench/framepipe zonetest tests/zonetest bench/zonetest fuzz
   tools/framewatch tests/framewatch bench/framewatch
-  pixsift tests/pixsift bench/pixsift)
+  pixsift tests/pixsift bench/pixsift python/src)
 
 fix=0
 case ${1:-} in
