@@ -9,6 +9,7 @@ namespace {
 constexpr int32_t kTextureRadius = 2;      // the texture test looks at 5 x 5 pixels
 constexpr double kTextureMinPixels = 6;    // and needs this many shadow-coloured ones
 constexpr float kBackgroundWeight = 0.9f;  // the model's modes up to this weight are background
+constexpr size_t kSampleLead = 32;         // pixels ahead that light_gain prefetches
 
 bool near(const Box &a, const Box &b, int32_t gap) {
   return a.left <= b.right + gap && b.left <= a.right + gap && a.top <= b.bottom + gap &&
@@ -80,10 +81,15 @@ void Detector::fill_rate_mask(const std::vector<Box> &protect) {
 float Detector::light_gain() const {
   std::vector<float> &ratios = ratios_;
   ratios.clear();
+  const BackgroundMode *const modes = model_->modes;
+  const size_t pixels = y_.size();
   for (int32_t y = 1; y < height_; y += 4)
     for (int32_t x = 1; x < width_; x += 4) {
       const size_t i = static_cast<size_t>(y) * width_ + x;
-      const float mean = model_->modes[4 * i].mean[0];
+      // The samples lie 320 bytes of model apart: ask for the ones a few
+      // samples on before they are needed.
+      if (i + kSampleLead < pixels) __builtin_prefetch(&modes[4 * (i + kSampleLead)]);
+      const float mean = modes[4 * i].mean[0];
       if (mean > 10.0f) ratios.push_back(255.0f * y_[i] / mean);
     }
   if (ratios.empty()) return 1.0f;
