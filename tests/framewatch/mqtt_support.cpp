@@ -40,7 +40,9 @@ Broker::Broker(const std::string &dir, const std::string &extra_config, bool log
       << "listener " << port_ << " 127.0.0.1\n"
       << "persistence true\npersistence_location " << dir_ << "/\n"
       << "log_dest stderr\n"
-      << (log_messages ? "log_type all\n" : "log_type error\nlog_type warning\nlog_type notice\n")
+      << (log_messages
+              ? "log_type all\n"
+              : "log_type error\nlog_type warning\nlog_type notice\nlog_type information\n")
       << "user " << (me ? me->pw_name : "root") << "\n"
       << extra_config;
 }
