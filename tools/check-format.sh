@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks that the C and C++ sources of the formatted folders match
+# Checks that every C and C++ source the repository tracks matches
 # .clang-format; lists the files that do not and exits 1. With --fix,
 # formats them in place instead.
 #
@@ -7,11 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# The folders formatted so far; the others join as they are reformatted.
-formatted=(camlink camgrabd diskkind framepipe tests/camlink tests/camgrabd tests/diskkind
-  tests/framepipe bench/framepipe zonetest tests/zonetest bench/zonetest fuzz
-  tools/framewatch tests/framewatch bench/framewatch
-  pixsift tests/pixsift bench/pixsift python/src)
+# Every C and C++ source the repository tracks.
+formatted=(.)
 
 fix=0
 case ${1:-} in
@@ -22,7 +19,7 @@ esac
 
 command -v clang-format >/dev/null || { echo "clang-format is not installed" >&2; exit 2; }
 mapfile -t files < <(git ls-files -- "${formatted[@]}" | grep -E '\.(c|cc|cpp|h|hpp)$')
-[[ ${#files[@]} -gt 0 ]] || { echo "no sources under: ${formatted[*]}" >&2; exit 2; }
+[[ ${#files[@]} -gt 0 ]] || { echo "no C or C++ sources found" >&2; exit 2; }
 
 if ((fix)); then
   clang-format -i --style=file "${files[@]}"
@@ -37,4 +34,4 @@ if ((${#unformatted[@]})); then
   printf '  %s\n' "${unformatted[@]}" >&2
   exit 1
 fi
-echo "format: ${#files[@]} files in ${formatted[*]} match .clang-format"
+echo "format: ${#files[@]} files match .clang-format"
