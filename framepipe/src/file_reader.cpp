@@ -5,7 +5,8 @@
 // The decoder hands pictures to decode_pictures' sink, possibly several for
 // one packet (at the end above all); the sink moves the ones to deliver into
 // a small queue of picture holders without copying, and read_file_picture
-// converts them one by one. Pictures that are not delivered are never
+// converts them one by one (4:2:0 pictures are scaled first, then turned
+// into RGB at the small size). Pictures that are not delivered are never
 // converted. The holders, the RGB picture and the packet exist from
 // alloc_file_reader on: nothing is allocated per picture.
 #include <stdlib.h>
@@ -33,8 +34,11 @@ struct FileReaderState {
   LogCallback log;
   InputData *input;    // owned: the opened file
   AVPacket *packet;    // owned, reused for every packet
-  SwsContext *scaler;  // owned: file pictures to RGB24 at the reader's size
-  uint8_t *rgb[4];     // owned (rgb[0]): the delivered picture
+  SwsContext *scaler;  // owned: file pictures to RGB24 (or to `sized`) at the reader's size
+  SwsContext *to_rgb;  // owned, or null: `sized` to RGB24, same size
+  uint8_t *sized[4];   // owned (sized[0]) when to_rgb is set: the picture scaled, still YUV
+  int sized_linesize[4];
+  uint8_t *rgb[4];  // owned (rgb[0]): the delivered picture
   int rgb_linesize[4];
   PictureClock clock;  // the pictures' times
   int32_t every;
@@ -76,10 +80,16 @@ void release_state(FileReaderState *state) {
   if (state == nullptr) return;
   for (AVFrame *&holder : state->queue) av_frame_free(&holder);
   av_freep(&state->rgb[0]);
+  av_freep(&state->sized[0]);
+  sws_freeContext(state->to_rgb);
   sws_freeContext(state->scaler);
   av_packet_free(&state->packet);
   free_input_data(&state->input);
   delete state;
+}
+
+bool is_planar_yuv420(AVPixelFormat format) {
+  return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P;
 }
 
 const AVStream *video_stream(const InputData *input) {
@@ -141,9 +151,31 @@ bool prepare_state(FileReaderState *state, FileReader *reader, LogCallback log) 
     log_err(log, "Couldn't allocate the file reader's pictures");
     return false;
   }
-  state->scaler = sws_getContext(
-      input->width, input->height, static_cast<AVPixelFormat>(input->pix_fmt), reader->width,
-      reader->height, AV_PIX_FMT_RGB24, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+  const auto source_format = static_cast<AVPixelFormat>(input->pix_fmt);
+  const bool resized = input->width != reader->width || input->height != reader->height;
+  if (resized && is_planar_yuv420(source_format)) {
+    // Scaling 4:2:0 to 4:2:0 and then converting at the small size costs
+    // about half of scaling straight to packed RGB, which has no wide path.
+    if (av_image_alloc(state->sized, state->sized_linesize, reader->width, reader->height,
+                       source_format, 32) < 0) {
+      log_err(log, "Couldn't allocate the file reader's pictures");
+      return false;
+    }
+    state->scaler =
+        sws_getContext(input->width, input->height, source_format, reader->width, reader->height,
+                       source_format, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+    state->to_rgb =
+        sws_getContext(reader->width, reader->height, source_format, reader->width, reader->height,
+                       AV_PIX_FMT_RGB24, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+    if (state->to_rgb == nullptr) {
+      sws_freeContext(state->scaler);
+      state->scaler = nullptr;
+    }
+  } else {
+    state->scaler =
+        sws_getContext(input->width, input->height, source_format, reader->width, reader->height,
+                       AV_PIX_FMT_RGB24, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+  }
   if (state->scaler == nullptr) {
     log_err(log, "Couldn't initialize the file reader's conversion context");
     return false;
@@ -249,8 +281,15 @@ int32_t read_file_picture(FileReader *reader, FilePicture *picture) {
     if (state->queued == 0) return state->failed ? -1 : 0;
   }
   AVFrame *frame = state->queue[state->next];
-  sws_scale(state->scaler, frame->data, frame->linesize, 0, frame->height, state->rgb,
-            state->rgb_linesize);
+  if (state->to_rgb != nullptr) {
+    sws_scale(state->scaler, frame->data, frame->linesize, 0, frame->height, state->sized,
+              state->sized_linesize);
+    sws_scale(state->to_rgb, state->sized, state->sized_linesize, 0, reader->height, state->rgb,
+              state->rgb_linesize);
+  } else {
+    sws_scale(state->scaler, frame->data, frame->linesize, 0, frame->height, state->rgb,
+              state->rgb_linesize);
+  }
   picture->picture = state->rgb[0];
   picture->width = reader->width;
   picture->height = reader->height;
