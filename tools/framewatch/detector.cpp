@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace framewatch {
 namespace {
@@ -10,6 +11,40 @@ constexpr int32_t kTextureRadius = 2;      // the texture test looks at 5 x 5 pi
 constexpr double kTextureMinPixels = 6;    // and needs this many shadow-coloured ones
 constexpr float kBackgroundWeight = 0.9f;  // the model's modes up to this weight are background
 constexpr size_t kSampleLead = 32;         // pixels ahead that light_gain prefetches
+constexpr int32_t kQuad = 4;               // pixels that mark_changes passes over at once
+
+using Floats = float __attribute__((vector_size(16)));
+using Ints = int32_t __attribute__((vector_size(16)));
+
+uint32_t four_bytes(const uint8_t *p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Whether pixels i .. i + 3 are all plain background whose brightness the
+// heaviest mode explains: neither shadow nor foreground, at least one mode,
+// and |luma - gain * mean| <= limit, the same single-precision operations as
+// the pixel-by-pixel test of mark_changes. Most pixels of most pictures are.
+bool quiet_quad(const BackgroundMode *modes, const uint8_t *counts, const uint8_t *shadow,
+                const uint8_t *foreground, const float *luma_plane, size_t i, float gain,
+                float limit) {
+  if ((four_bytes(shadow + i) | four_bytes(foreground + i)) != 0) return false;
+  const uint32_t n = four_bytes(counts + i);
+  if (((n - 0x01010101u) & ~n & 0x80808080u) != 0) return false;  // a pixel without modes
+  Floats luma;
+  std::memcpy(&luma, luma_plane + i, sizeof luma);
+  const Floats mean = {modes[4 * i].mean[0], modes[4 * (i + 1)].mean[0], modes[4 * (i + 2)].mean[0],
+                       modes[4 * (i + 3)].mean[0]};
+  const Floats difference = 255.0f * luma - gain * mean;
+  Ints bits;
+  std::memcpy(&bits, &difference, sizeof bits);
+  bits &= 0x7fffffff;  // |difference|
+  Floats magnitude;
+  std::memcpy(&magnitude, &bits, sizeof magnitude);
+  const Ints explained = magnitude <= limit;
+  return (explained[0] & explained[1] & explained[2] & explained[3]) != 0;
+}
 
 bool near(const Box &a, const Box &b, int32_t gap) {
   return a.left <= b.right + gap && b.left <= a.right + gap && a.top <= b.bottom + gap &&
@@ -122,6 +157,12 @@ Box Detector::mark_changes(float gain, Box *candidates) {
     int32_t first = width_, last = -1, first_candidate = width_, last_candidate = -1;
     for (int32_t x = 0; x < width_; ++x) {
       const size_t i = row + x;
+      if (x % kQuad == 0 && x + kQuad <= width_ &&
+          quiet_quad(all_modes, mode_counts, shadow, foreground, luma_plane, i, gain, limit)) {
+        std::memset(candidate + i, 0, kQuad);
+        x += kQuad - 1;
+        continue;
+      }
       candidate[i] = 0;
       if (shadow[i]) continue;
       const BackgroundMode *modes = &all_modes[4 * i];
