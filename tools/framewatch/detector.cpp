@@ -12,6 +12,7 @@ constexpr double kTextureMinPixels = 6;    // and needs this many shadow-coloure
 constexpr float kBackgroundWeight = 0.9f;  // the model's modes up to this weight are background
 constexpr size_t kSampleLead = 32;         // pixels ahead that light_gain prefetches
 constexpr int32_t kQuad = 4;               // pixels that mark_changes passes over at once
+constexpr size_t kModeLead = 128;          // pixels ahead whose modes mark_changes prefetches
 
 using Floats = float __attribute__((vector_size(16)));
 using Ints = int32_t __attribute__((vector_size(16)));
@@ -150,6 +151,7 @@ Box Detector::mark_changes(float gain, Box *candidates) {
   uint8_t *const foreground = foreground_.data();
   uint8_t *const candidate = candidate_.data();
   const float limit = settings_.brightness_change;
+  const size_t pixels = y_.size();
   Box changed{width_, height_, 0, 0};
   Box shadowy{width_, height_, 0, 0};
   for (int32_t y = 0; y < height_; ++y) {
@@ -157,6 +159,11 @@ Box Detector::mark_changes(float gain, Box *candidates) {
     int32_t first = width_, last = -1, first_candidate = width_, last_candidate = -1;
     for (int32_t x = 0; x < width_; ++x) {
       const size_t i = row + x;
+      if (x % kQuad == 0 && i + kModeLead + kQuad <= pixels) {
+        const char *ahead = reinterpret_cast<const char *>(&all_modes[4 * (i + kModeLead)]);
+        for (size_t line = 0; line < kQuad * 4 * sizeof(BackgroundMode); line += 64)
+          __builtin_prefetch(ahead + line);
+      }
       if (x % kQuad == 0 && x + kQuad <= width_ &&
           quiet_quad(all_modes, mode_counts, shadow, foreground, luma_plane, i, gain, limit)) {
         std::memset(candidate + i, 0, kQuad);
