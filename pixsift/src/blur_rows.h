@@ -1,6 +1,6 @@
-// The two inner loops of applyGaussianBlur, one copy per instruction-set path
-// (see cpu_path.h). Both add the taps in increasing order to a sum that
-// starts at 0, with all taps of an output fused in one pass.
+// The two passes of applyGaussianBlur, one copy per instruction-set path (see
+// cpu_path.h). Every output is a sum over the taps in increasing order,
+// starting from 0, with all taps of an output fused in one pass.
 #ifndef PIXSIFT_BLUR_ROWS_H
 #define PIXSIFT_BLUR_ROWS_H
 
@@ -8,22 +8,53 @@
 
 namespace pixsift {
 
-// Along a line: out[s] = sum over j of taps[j] * padded[s + 2h - j] for
-// s = 0 .. length - 1, h = size / 2. padded holds the line's samples from
-// index h on, with h zeros before and after them. A zero term leaves a sum
-// that starts at +0 unchanged, so the padding gives the same bits as leaving
-// the terms out.
-using BlurAlong = void (*)(const float *padded, float *out, int length, const float *taps,
-                           int size);
+// The plane blurred in place: sample s of line l is the float at
+// data + l * lineStride + s * sampleStride.
+struct BlurPlane {
+  float *data;
+  int lineCount;
+  int lineLength;
+  std::ptrdiff_t lineStride;    // floats from one line to the next
+  std::ptrdiff_t sampleStride;  // floats from one sample to the next
+};
 
-// Across lines: out[s * step] = sum over r of taps[r] * rows[r][s] for
-// s = 0 .. length - 1, the rows taken in the order given.
-using BlurAcross = void (*)(const float *const *rows, const float *taps, int count, float *out,
-                            std::ptrdiff_t step, int length);
+// Floats between the starts of two first-pass lines in the ring: the line
+// length rounded up to 64 bytes, so that every ring line starts on 64 bytes.
+constexpr std::ptrdiff_t blurRingPitch(int lineLength) {
+  return (static_cast<std::ptrdiff_t>(lineLength) + 15) / 16 * 16;
+}
+
+// First-pass lines the ring holds: two output lines are written per step,
+// and they need the kernel's lines plus one.
+constexpr int blurRingLines(int kernelSize) { return kernelSize + 1; }
+
+// Working memory of one call, laid out and owned by the caller.
+struct BlurWork {
+  // kernelSize / 2 zeros, then room for lineLength samples, then
+  // kernelSize / 2 zeros: a copy of the line being read, so that the sums
+  // near the ends add terms of 0. A zero term leaves a sum that starts at +0
+  // unchanged, so this gives the bits of leaving those terms out.
+  float *padded;
+  // blurRingLines(kernelSize) lines of blurRingPitch(lineLength) floats,
+  // starting on 64 bytes: the first-pass results in flight.
+  float *ring;
+  // lineLength zeros, starting on 64 bytes: stands for the first-pass lines
+  // beyond the plane, for the same reason as the padding.
+  const float *zeros;
+  // Room for blurRingLines(kernelSize) line pointers.
+  const float **rows;
+};
+
+// Blurs the plane with the taps: first along each line into the ring, then
+// across the lines back into the plane, as soon as the ring holds the lines
+// an output line needs. A line is overwritten only after every line that
+// reads it has been through the first pass, so the plane can be both source
+// and target.
+using BlurPlaneFn = void (*)(const BlurPlane &plane, const float *taps, int kernelSize,
+                             const BlurWork &work);
 
 struct BlurKernels {
-  BlurAlong along;
-  BlurAcross across;
+  BlurPlaneFn blur;
 };
 
 namespace baseline {

@@ -1,96 +1,240 @@
-// Body of the blur kernels of blur_rows.h, built once per path: the file that
+// Body of the blur of blur_rows.h, built once per path: the file that
 // includes it names the path's namespace in PIXSIFT_PATH_NAMESPACE and sets
 // that path's target flags.
 #ifndef PIXSIFT_BLUR_ROWS_IMPL_H
 #define PIXSIFT_BLUR_ROWS_IMPL_H
 
 #include "blur_rows.h"
-#include "wide_float.h"
+
+#include <cstring>
 
 namespace PIXSIFT_PATH_NAMESPACE {
 namespace {
 
-// Outputs in flight at once: four independent sums hide the latency of the
-// additions, which each output must make one after the other.
-constexpr int kBlock = 4 * kLanes;
+// One register of floats on this path. A vector wider than the registers is
+// split by the compiler through the stack, which made the AVX2 and SSE2
+// blurs about ten times slower than the AVX-512 one.
+#if defined(__AVX512F__)
+constexpr int kWidth = 16;
+#elif defined(__AVX__)
+constexpr int kWidth = 8;
+#else
+constexpr int kWidth = 4;
+#endif
+typedef float Vec __attribute__((vector_size(kWidth * sizeof(float))));
 
-void blurAlong(const float *padded, float *out, int length, const float *taps, int size) {
-  const int reach = 2 * (size / 2);
+inline Vec load(const float *source) {
+  Vec value;
+  __builtin_memcpy(&value, source, sizeof value);
+  return value;
+}
+
+inline void store(float *target, Vec value) { __builtin_memcpy(target, &value, sizeof value); }
+
+inline Vec splat(float value) {
+  Vec lanes = {};
+  for (int i = 0; i < kWidth; ++i) lanes[i] = value;
+  return lanes;
+}
+
+// The taps. K > 0 is the kernel size, known when compiled, so that the taps
+// stay in registers and the loops over them unroll; K == 0 takes any size at
+// run time.
+template <int K>
+class Kernel {
+ public:
+  Kernel(const float *taps, int size) : taps_(taps), size_(K > 0 ? K : size) {
+    if constexpr (K > 0) {
+      for (int j = 0; j < K; ++j) wide_[j] = splat(taps[j]);
+    }
+  }
+  int size() const { return K > 0 ? K : size_; }
+  float tap(int j) const { return taps_[j]; }
+  Vec wideTap(int j) const {
+    if constexpr (K > 0) {
+      return wide_[j];
+    } else {
+      return splat(taps_[j]);
+    }
+  }
+
+ private:
+  const float *taps_;
+  int size_;
+  Vec wide_[K > 0 ? K : 1];
+};
+
+// Along a line: out[s] = sum over j of tap j * centre[s - j], where centre
+// points 2 * (size / 2) samples into the padded line.
+template <int K>
+inline Vec alongVector(const Kernel<K> &kernel, const float *centre) {
+  Vec sum = Vec{} + kernel.wideTap(0) * load(centre);
+  for (int j = 1; j < kernel.size(); ++j) sum = sum + kernel.wideTap(j) * load(centre - j);
+  return sum;
+}
+
+template <int K>
+void along(const Kernel<K> &kernel, const float *padded, float *out, int length) {
+  const float *centre = padded + 2 * (kernel.size() / 2);
+  // Four vectors of outputs in flight: independent sums hide the latency of
+  // the additions, which each output makes one after the other.
+  constexpr int kBlock = 4 * kWidth;
   int s = 0;
   for (; s + kBlock <= length; s += kBlock) {
-    const float *source = padded + s + reach;
-    Wide sum[4];
-    for (int b = 0; b < 4; ++b) {
-      sum[b] = Wide{} + taps[0] * loadWide(source + b * kLanes);
-    }
-    for (int j = 1; j < size; ++j) {
+    Vec sum[4];
+    for (int b = 0; b < 4; ++b) sum[b] = Vec{} + kernel.wideTap(0) * load(centre + s + b * kWidth);
+    for (int j = 1; j < kernel.size(); ++j) {
       for (int b = 0; b < 4; ++b) {
-        sum[b] = sum[b] + taps[j] * loadWide(source + b * kLanes - j);
+        sum[b] = sum[b] + kernel.wideTap(j) * load(centre + s + b * kWidth - j);
       }
     }
-    for (int b = 0; b < 4; ++b) {
-      storeWide(out + s + b * kLanes, sum[b]);
-    }
+    for (int b = 0; b < 4; ++b) store(out + s + b * kWidth, sum[b]);
   }
-  for (; s + kLanes <= length; s += kLanes) {
-    const float *source = padded + s + reach;
-    Wide sum = Wide{} + taps[0] * loadWide(source);
-    for (int j = 1; j < size; ++j) {
-      sum = sum + taps[j] * loadWide(source - j);
+  for (; s + kWidth <= length; s += kWidth) store(out + s, alongVector(kernel, centre + s));
+  if (s < length && length >= kWidth) {
+    // The last vector overlaps the one before: those outputs are computed
+    // again from the same samples, to the same values.
+    s = length - kWidth;
+    store(out + s, alongVector(kernel, centre + s));
+  } else {
+    for (; s < length; ++s) {
+      float sum = 0.0f;
+      for (int j = 0; j < kernel.size(); ++j) sum += kernel.tap(j) * centre[s - j];
+      out[s] = sum;
     }
-    storeWide(out + s, sum);
-  }
-  for (; s < length; ++s) {
-    const float *source = padded + s + reach;
-    float sum = 0.0f;
-    for (int j = 0; j < size; ++j) {
-      sum += taps[j] * source[-j];
-    }
-    out[s] = sum;
   }
 }
 
-void blurAcross(const float *const *rows, const float *taps, int count, float *out,
-                std::ptrdiff_t step, int length) {
-  int s = 0;
+// Across lines: sum over j of tap j * rows[j][s].
+template <int K>
+inline Vec acrossVector(const Kernel<K> &kernel, const float *const *rows, int s) {
+  Vec sum = Vec{} + kernel.wideTap(0) * load(rows[0] + s);
+  for (int j = 1; j < kernel.size(); ++j) sum = sum + kernel.wideTap(j) * load(rows[j] + s);
+  return sum;
+}
+
+template <int K>
+float acrossSample(const Kernel<K> &kernel, const float *const *rows, int s) {
+  float sum = 0.0f;
+  for (int j = 0; j < kernel.size(); ++j) sum += kernel.tap(j) * rows[j][s];
+  return sum;
+}
+
+inline void put(float *line, std::ptrdiff_t step, int s, Vec value) {
   if (step == 1) {
-    for (; s + kBlock <= length; s += kBlock) {
-      Wide sum[4] = {};
-      for (int r = 0; r < count; ++r) {
-        for (int b = 0; b < 4; ++b) {
-          sum[b] = sum[b] + taps[r] * loadWide(rows[r] + s + b * kLanes);
-        }
-      }
-      for (int b = 0; b < 4; ++b) {
-        storeWide(out + s + b * kLanes, sum[b]);
-      }
-    }
+    store(line + s, value);
+  } else {
+    for (int i = 0; i < kWidth; ++i) line[(s + i) * step] = value[i];
   }
-  for (; s + kLanes <= length; s += kLanes) {
-    Wide sum = Wide{};
-    for (int r = 0; r < count; ++r) {
-      sum = sum + taps[r] * loadWide(rows[r] + s);
-    }
-    if (step == 1) {
-      storeWide(out + s, sum);
+}
+
+// Two output lines from size + 1 first-pass lines: `first` takes rows 1 ..
+// size, `second` rows 0 .. size - 1, so each row is read once for both.
+template <int K>
+void acrossTwo(const Kernel<K> &kernel, const float *const *rows, float *first, float *second,
+               std::ptrdiff_t step, int length) {
+  auto both = [&](int s) {
+    if constexpr (K > 0) {
+      Vec row[K + 1];
+      for (int j = 0; j <= K; ++j) row[j] = load(rows[j] + s);
+      Vec a = Vec{} + kernel.wideTap(0) * row[1];
+      Vec b = Vec{} + kernel.wideTap(0) * row[0];
+      for (int j = 1; j < K; ++j) {
+        a = a + kernel.wideTap(j) * row[j + 1];
+        b = b + kernel.wideTap(j) * row[j];
+      }
+      put(first, step, s, a);
+      put(second, step, s, b);
     } else {
-      for (int i = 0; i < kLanes; ++i) {
-        out[(s + i) * step] = sum[i];
-      }
+      put(first, step, s, acrossVector(kernel, rows + 1, s));
+      put(second, step, s, acrossVector(kernel, rows, s));
+    }
+  };
+  int s = 0;
+  for (; s + kWidth <= length; s += kWidth) both(s);
+  if (s < length && length >= kWidth) {
+    both(length - kWidth);  // overlaps the vector before, with the same values
+  } else {
+    for (; s < length; ++s) {
+      first[s * step] = acrossSample(kernel, rows + 1, s);
+      second[s * step] = acrossSample(kernel, rows, s);
     }
   }
-  for (; s < length; ++s) {
-    float sum = 0.0f;
-    for (int r = 0; r < count; ++r) {
-      sum += taps[r] * rows[r][s];
+}
+
+template <int K>
+void acrossOne(const Kernel<K> &kernel, const float *const *rows, float *out, std::ptrdiff_t step,
+               int length) {
+  int s = 0;
+  for (; s + kWidth <= length; s += kWidth) put(out, step, s, acrossVector(kernel, rows, s));
+  if (s < length && length >= kWidth) {
+    put(out, step, length - kWidth, acrossVector(kernel, rows, length - kWidth));
+  } else {
+    for (; s < length; ++s) out[s * step] = acrossSample(kernel, rows, s);
+  }
+}
+
+template <int K>
+void blurPlane(const pixsift::BlurPlane &plane, const float *taps, int kernelSize,
+               const pixsift::BlurWork &work) {
+  const Kernel<K> kernel(taps, kernelSize);
+  const int size = kernel.size();
+  const int half = size / 2;
+  const int length = plane.lineLength;
+  const int slots = pixsift::blurRingLines(size);
+  const std::ptrdiff_t pitch = pixsift::blurRingPitch(length);
+  auto lineAt = [&](int l) { return plane.data + l * plane.lineStride; };
+  auto slot = [&](int l) { return work.ring + (l % slots) * pitch; };
+  // First-pass line l, or zeros for a line beyond the plane.
+  auto firstPassLine = [&](int l) -> const float * {
+    return l >= 0 && l < plane.lineCount ? slot(l) : work.zeros;
+  };
+
+  float *samples = work.padded + half;
+  int next = 0;  // next line of the first pass
+  auto readThrough = [&](int last) {
+    for (; next <= last && next < plane.lineCount; ++next) {
+      const float *line = lineAt(next);
+      if (plane.sampleStride == 1) {
+        std::memcpy(samples, line, static_cast<std::size_t>(length) * sizeof(float));
+      } else {
+        for (int s = 0; s < length; ++s) samples[s] = line[s * plane.sampleStride];
+      }
+      along(kernel, work.padded, slot(next), length);
     }
-    out[s * step] = sum;
+  };
+
+  int l = 0;
+  for (; l + 1 < plane.lineCount; l += 2) {
+    readThrough(l + 1 + half);
+    for (int j = 0; j <= size; ++j) work.rows[j] = firstPassLine(l + 1 + half - j);
+    acrossTwo(kernel, work.rows, lineAt(l), lineAt(l + 1), plane.sampleStride, length);
+  }
+  if (l < plane.lineCount) {
+    readThrough(l + half);
+    for (int j = 0; j < size; ++j) work.rows[j] = firstPassLine(l + half - j);
+    acrossOne(kernel, work.rows, lineAt(l), plane.sampleStride, length);
+  }
+}
+
+// The common kernel sizes get their own copies with the taps in registers.
+void blur(const pixsift::BlurPlane &plane, const float *taps, int kernelSize,
+          const pixsift::BlurWork &work) {
+  switch (kernelSize) {
+    case 3:
+      return blurPlane<3>(plane, taps, kernelSize, work);
+    case 5:
+      return blurPlane<5>(plane, taps, kernelSize, work);
+    case 7:
+      return blurPlane<7>(plane, taps, kernelSize, work);
+    default:
+      return blurPlane<0>(plane, taps, kernelSize, work);
   }
 }
 
 }  // namespace
 
-extern const pixsift::BlurKernels kBlurKernels{blurAlong, blurAcross};
+extern const pixsift::BlurKernels kBlurKernels{blur};
 
 }  // namespace PIXSIFT_PATH_NAMESPACE
 

@@ -86,7 +86,8 @@ struct BlurCase {
 TEST_F(CpuPaths, GaussianBlur) {
   const BlurCase cases[] = {{6, 6, 3, 1.0f, 1},    {23, 37, 5, 1.0f, 1}, {17, 64, 5, 0.7f, 1},
                             {9, 33, 7, 2.0f, 3},   {40, 15, 9, 3.0f, 1}, {4, 100, 1, 1.0f, 1},
-                            {31, 31, 31, 5.0f, 1}, {16, 16, 5, 1.0f, 2}};
+                            {31, 31, 31, 5.0f, 1}, {16, 16, 5, 1.0f, 2}, {13, 150, 5, 1.0f, 1},
+                            {12, 70, 3, 0.8f, 3}};
   std::mt19937 random(7);
   std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
   for (const BlurCase &c : cases) {

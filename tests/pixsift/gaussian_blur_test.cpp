@@ -121,7 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
                       StrideCase{"columns_as_lines", 12, 8, 1, 12, 3, 1.0f},
                       StrideCase{"smallest_allowed_plane", 4, 4, 4, 1, 5, 1.0f},
                       StrideCase{"one_line_kernel_1", 1, 5, 5, 1, 1, 1.0f},
-                      StrideCase{"narrow_sigma_kernel_9", 9, 9, 9, 1, 9, 0.3f}),
+                      StrideCase{"narrow_sigma_kernel_9", 9, 9, 9, 1, 9, 0.3f},
+                      StrideCase{"long_lines_kernel_3", 12, 150, 150, 1, 3, 1.0f},
+                      StrideCase{"long_padded_lines_kernel_5", 13, 150, 161, 1, 5, 1.0f}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(GaussianBlur, KernelOfOneLeavesThePlaneUnchanged) {
