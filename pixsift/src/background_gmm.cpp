@@ -145,61 +145,6 @@ bool updatePixel(BackgroundMode *modes, unsigned char &modeCount, const Sample &
   return background;
 }
 
-void updateOne(const FrameUpdate &f, int i) {
-  const Sample s = sampleAt(f, i);
-  const Rate &rate = kRates[f.rateMask[i] != 0];
-  if (updatePixel(f.modes + static_cast<std::size_t>(i) * kMaxModes, f.counts[i], s, rate,
-                  f.limits)) {
-    f.foreground[i] = 0;
-    f.shadow[i] = 0;
-  } else {
-    classifyNonBackground(f, i, s);
-  }
-}
-
-// How far ahead of the group being learned its mode records are fetched into
-// the cache, in pixels (80 bytes each). The hardware prefetcher alone leaves
-// the group waiting on its records: fetching them 128 pixels (10 KB) ahead
-// made the update 10 to 25 % faster at 320x240 and 640x480.
-constexpr int kPrefetchAhead = 128;
-
-// Asks for the mode records of pixels first .. first + count - 1, to be written.
-void prefetchModes(const BackgroundMode *modes, int first, int count) {
-  const char *records =
-      reinterpret_cast<const char *>(modes + static_cast<std::size_t>(first) * kMaxModes);
-  constexpr int kLine = 64;
-  const int bytes = count * kMaxModes * static_cast<int>(sizeof(BackgroundMode));
-  for (int offset = 0; offset < bytes; offset += kLine) {
-    __builtin_prefetch(records + offset, 1);
-  }
-}
-
-// Runs the grouped path over the whole groups of the frame, the pixels it
-// leaves to the pixel-by-pixel path, and the brightness sum in pixel order;
-// returns the first pixel not visited.
-template <int Group>
-int updateGroups(const FrameUpdate &f, int pixels, int (*updateGroup)(const FrameUpdate &, int),
-                 float &brightnessSum) {
-  int i = 0;
-  for (; i + Group <= pixels; i += Group) {
-    if (i + kPrefetchAhead + Group <= pixels) {
-      prefetchModes(f.modes, i + kPrefetchAhead, Group);
-    }
-    const int learned = updateGroup(f, i);
-    if (learned != (1 << Group) - 1) {
-      for (int p = 0; p < Group; ++p) {
-        if ((learned & (1 << p)) == 0) {
-          updateOne(f, i + p);
-        }
-      }
-    }
-    for (int j = i; j < i + Group; ++j) {
-      brightnessSum += f.channel[0][j];
-    }
-  }
-  return i;
-}
-
 // Dark scenes get a tighter background test and smaller new-mode variances.
 void deriveThresholds(PixelBackgroundModel *model, float brightnessSum) {
   float threshold = kDefaultThreshold;
@@ -219,6 +164,22 @@ void deriveThresholds(PixelBackgroundModel *model, float brightnessSum) {
 }
 
 }  // namespace
+
+namespace pixsift::gmm {
+
+void updateOne(const FrameUpdate &f, int i) {
+  const Sample s = sampleAt(f, i);
+  const Rate &rate = kRates[f.rateMask[i] != 0];
+  if (updatePixel(f.modes + static_cast<std::size_t>(i) * kMaxModes, f.counts[i], s, rate,
+                  f.limits)) {
+    f.foreground[i] = 0;
+    f.shadow[i] = 0;
+  } else {
+    classifyNonBackground(f, i, s);
+  }
+}
+
+}  // namespace pixsift::gmm
 
 extern "C" {
 
@@ -282,7 +243,8 @@ PIXSIFT_API void cvUpdatePixelBackgroundGMM(PixelBackgroundModel *model,
                                             const float *channel1, const float *channel2,
                                             unsigned char *foregroundMask,
                                             unsigned char *shadowMask) {
-  const FrameUpdate frame{model->modes,
+  const FrameUpdate frame{model->pixelCount,
+                          model->modes,
                           model->modeCounts,
                           rateMask,
                           {channel0, channel1, channel2},
@@ -293,10 +255,16 @@ PIXSIFT_API void cvUpdatePixelBackgroundGMM(PixelBackgroundModel *model,
   const int pixels = model->pixelCount;
   float brightnessSum = 0.0f;
   int i = 0;
-  if (pixsift::activePath() == pixsift::CpuPath::baseline) {
-    i = updateGroups<baseline::kGroup>(frame, pixels, baseline::updateGroup, brightnessSum);
-  } else {
-    i = updateGroups<avx2::kGroup>(frame, pixels, avx2::updateGroup, brightnessSum);
+  switch (pixsift::activePath()) {
+    case pixsift::CpuPath::baseline:
+      i = baseline::updateGroups(frame, brightnessSum);
+      break;
+    case pixsift::CpuPath::avx2:
+      i = avx2::updateGroups(frame, brightnessSum);
+      break;
+    case pixsift::CpuPath::avx512:
+      i = avx512::updateGroups(frame, brightnessSum);
+      break;
   }
   for (; i < pixels; ++i) {
     updateOne(frame, i);

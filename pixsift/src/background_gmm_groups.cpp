@@ -45,8 +45,6 @@ void storeWeights(BackgroundMode *modes, int k, __m128 weights) {
   }
 }
 
-}  // namespace
-
 // Learns those of pixels i .. i + 3 whose mode 0 matches.
 int updateGroup(const FrameUpdate &f, int i) {
   BackgroundMode *modes = f.modes + static_cast<std::size_t>(i) * kMaxModes;
@@ -156,6 +154,12 @@ int updateGroup(const FrameUpdate &f, int i) {
     }
   }
   return matchedLanes;
+}
+
+}  // namespace
+
+int updateGroups(const FrameUpdate &f, float &brightnessSum) {
+  return runGroups<kGroup>(f, updateGroup, brightnessSum);
 }
 
 }  // namespace pixsift::gmm::baseline

@@ -82,8 +82,6 @@ void storePair(BackgroundMode *modes, int p, __m256 fields, int lanes) {
 __m256 less(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
 __m256 greater(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
 
-}  // namespace
-
 // Learns those of pixels i .. i + 7 whose mode 0 matches.
 int updateGroup(const FrameUpdate &f, int i) {
   BackgroundMode *modes = f.modes + static_cast<std::size_t>(i) * kMaxModes;
@@ -190,6 +188,12 @@ int updateGroup(const FrameUpdate &f, int i) {
     }
   }
   return matchedLanes;
+}
+
+}  // namespace
+
+int updateGroups(const FrameUpdate &f, float &brightnessSum) {
+  return runGroups<kGroup>(f, updateGroup, brightnessSum);
 }
 
 }  // namespace pixsift::gmm::avx2

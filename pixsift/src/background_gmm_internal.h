@@ -1,16 +1,19 @@
 // Internals of the background model shared by its pixel-by-pixel path
 // (background_gmm.cpp) and its grouped paths (background_gmm_groups*.cpp):
-// the constants, the arrays of one update call and the shadow test.
+// the constants, the arrays of one update call, the shadow test and the loop
+// over the groups of a frame.
 //
-// The grouped paths are built with different target flags; everything here
-// is either a constant or a function local to each file that includes it, so
-// no code built for one path can be picked up by another.
+// The grouped paths are built with different target flags; apart from the
+// declarations of functions defined in one file, everything here is either a
+// constant or a function local to each file that includes it, so no code
+// built for one path can be picked up by another.
 #ifndef PIXSIFT_BACKGROUND_GMM_INTERNAL_H
 #define PIXSIFT_BACKGROUND_GMM_INTERNAL_H
 
 #include "pixsift.h"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace pixsift::gmm {
 
@@ -55,6 +58,7 @@ struct Sample {
 
 // The arrays and limits of one update call.
 struct FrameUpdate {
+  int pixels;
   BackgroundMode *modes;
   unsigned char *counts;
   const unsigned char *rateMask;
@@ -66,20 +70,29 @@ struct FrameUpdate {
 
 constexpr Rate kRates[2] = {{kFastRate, kFastDecay}, {kSlowRate, kSlowDecay}};
 
+// Learns pixel i on its own (background_gmm.cpp): the pixels that no group
+// takes.
+void updateOne(const FrameUpdate &f, int i);
+
 // Groups of neighbouring pixels learned at once where each pixel's heaviest
-// mode matches its sample. Each returns the pixels of the group it learned
-// as a bit mask (bit p for pixel i + p) and leaves the others untouched for
-// the pixel-by-pixel path. The vector lanes do exactly the single-precision
-// operations of that path, in the same order, so the results are bit for bit
-// the same.
+// mode matches its sample; the other pixels of a group go to updateOne. The
+// vector lanes do exactly the single-precision operations of the
+// pixel-by-pixel path, in the same order, so the results are bit for bit the
+// same. Each path runs the whole groups of the frame, in pixel order, adds
+// channel 0 of every pixel it learns to the brightness sum, and returns the
+// first pixel it left for the caller.
 namespace baseline {
 constexpr int kGroup = 4;  // SSE2
-int updateGroup(const FrameUpdate &f, int i);
+int updateGroups(const FrameUpdate &f, float &brightnessSum);
 }  // namespace baseline
 namespace avx2 {
 constexpr int kGroup = 8;
-int updateGroup(const FrameUpdate &f, int i);
+int updateGroups(const FrameUpdate &f, float &brightnessSum);
 }  // namespace avx2
+namespace avx512 {
+constexpr int kGroup = 16;
+int updateGroups(const FrameUpdate &f, float &brightnessSum);
+}  // namespace avx512
 
 namespace {
 
@@ -108,6 +121,84 @@ inline void classifyNonBackground(const FrameUpdate &f, int i, const Sample &s) 
   const bool shadow = isShadow(f.modes[static_cast<std::size_t>(i) * kMaxModes], s);
   f.foreground[i] = shadow ? 0 : 1;
   f.shadow[i] = shadow ? 1 : 0;
+}
+
+// How far ahead of the group being learned its mode records are fetched into
+// the cache, in pixels (80 bytes each). The hardware prefetcher alone leaves
+// the group waiting on its records: fetching them 128 pixels (10 KB) ahead
+// made the update 10 to 25 % faster at 320x240 and 640x480.
+constexpr int kPrefetchAhead = 128;
+
+// Asks for the mode records of pixels first .. first + count - 1, to be written.
+inline void prefetchModes(const BackgroundMode *modes, int first, int count) {
+  const char *records =
+      reinterpret_cast<const char *>(modes + static_cast<std::size_t>(first) * kMaxModes);
+  constexpr int kLine = 64;
+  const int bytes = count * kMaxModes * static_cast<int>(sizeof(BackgroundMode));
+  for (int offset = 0; offset < bytes; offset += kLine) {
+    __builtin_prefetch(records + offset, 1);
+  }
+}
+
+// Asks for the three samples of pixels first .. first + count - 1: a frame's
+// planes may come straight from memory.
+inline void prefetchSamples(const FrameUpdate &f, int first, int count) {
+  constexpr int kLineFloats = 16;
+  for (int offset = 0; offset < count; offset += kLineFloats) {
+    for (const float *plane : f.channel) {
+      __builtin_prefetch(plane + first + offset, 0);
+    }
+  }
+}
+
+// How many pixels to learn one by one before the first group, so that the
+// groups' records start on cache lines: four records span five lines, so one
+// of the first four pixels starts a line when the block is 16-byte aligned.
+// Whole-line loads and stores then never straddle two lines.
+inline int alignmentHead(const BackgroundMode *modes, int pixels) {
+  constexpr std::uintptr_t kLine = 64;
+  for (int head = 0; head < 4 && head < pixels; ++head) {
+    if (reinterpret_cast<std::uintptr_t>(modes + static_cast<std::size_t>(head) * kMaxModes) %
+            kLine ==
+        0) {
+      return head;
+    }
+  }
+  return 0;
+}
+
+// The loop every grouped path runs: `updateGroup(f, i)` learns what it can of
+// pixels i .. i + Group - 1 and returns those pixels as a bit mask (bit p for
+// pixel i + p); the others are learned one by one. Inlined into each path's
+// file, so that its constants stay in registers from group to group.
+template <int Group, typename UpdateGroup>
+inline int runGroups(const FrameUpdate &f, UpdateGroup updateGroup, float &brightnessSum) {
+  const int pixels = f.pixels;
+  float sum = brightnessSum;  // in a register: one add after another, in pixel order
+  int i = 0;
+  for (const int head = alignmentHead(f.modes, pixels); i < head; ++i) {
+    updateOne(f, i);
+    sum += f.channel[0][i];
+  }
+  for (; i + Group <= pixels; i += Group) {
+    if (i + kPrefetchAhead + Group <= pixels) {
+      prefetchModes(f.modes, i + kPrefetchAhead, Group);
+      prefetchSamples(f, i + kPrefetchAhead, Group);
+    }
+    const int learned = updateGroup(f, i);
+    if (learned != (1 << Group) - 1) {
+      for (int p = 0; p < Group; ++p) {
+        if ((learned & (1 << p)) == 0) {
+          updateOne(f, i + p);
+        }
+      }
+    }
+    for (int j = i; j < i + Group; ++j) {
+      sum += f.channel[0][j];
+    }
+  }
+  brightnessSum = sum;
+  return i;
 }
 
 }  // namespace

@@ -176,9 +176,16 @@ TEST_F(CpuPaths, RGBtoYCbCrOnEveryColour) {
 
 // A model learning a noisy scene with moving blocks, some pixels learning
 // slowly, for sizes with and without a remainder: every frame's masks and
-// the whole model state after it.
+// the whole model state after it. The dark scene lowers the background
+// threshold below the match factor, so that matching pixels can be foreground
+// or shadow too.
 TEST_F(CpuPaths, BackgroundModelUpdate) {
-  for (const int width : {37, 64}) {
+  struct Case {
+    int width;
+    float brightness;
+  };
+  for (const Case c : {Case{37, 1.0f}, Case{64, 1.0f}, Case{53, 0.2f}, Case{16, 0.2f}}) {
+    const int width = c.width;
     const int height = 11;
     const int pixels = width * height;
     expectSameOnEveryPath<std::vector<std::uint32_t>>([&] {
@@ -193,7 +200,7 @@ TEST_F(CpuPaths, BackgroundModelUpdate) {
           const int x = i % width;
           const bool block = (x + frame) % 23 < 5 && frame % 7 != 3;
           const bool shade = (x + frame) % 23 == 6;
-          c0[i] = (block ? 0.9f : shade ? 0.4f : 0.5f) + noise(random);
+          c0[i] = c.brightness * ((block ? 0.9f : shade ? 0.4f : 0.5f) + noise(random));
           c1[i] = (block ? 0.2f : 0.45f) + noise(random);
           c2[i] = 0.55f + noise(random);
           rate[i] = (i % 13 == 0 || frame % 17 == 0) ? 1 : 0;
