@@ -7,11 +7,11 @@
 #include "allocation.h"
 #include "pixsift.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstddef>
-#include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <utility>
 
 namespace {
@@ -66,55 +66,117 @@ struct ObjectTable {
   }
 };
 
-// Labels the object pixel (x, y) from its already-scanned neighbours.
-void labelPixel(int *labels, int cols, ObjectTable &table, int x, int y) {
-  int *here = labels + labelIndex(y, x, cols);
-  const int *above = here - (cols + 2);
-  const int left = here[-1];
-  const int upLeft = above[-1];
-  const int up = above[0];
-  const int upRight = above[1];
-  LabeledObjInfoStruct *objects = table.records;
+// The record of the object that the last labelled pixels joined, held out of
+// the table while further pixels join it. Consecutive pixels of one object
+// (the common case, and every pixel of a large object) then update its box and
+// area in registers instead of each waiting on the previous pixel's store to
+// the same record. The fields that labelling changes are written back before
+// another object is held and before anything else reads the table (a merge,
+// the caller); label 0 holds nothing.
+struct HeldObject {
+  int label = 0;
+  int xBegin = 0;
+  int xEnd = 0;
+  int yEnd = 0;
+  int area = 0;
 
-  if (left != 0) {
-    *here = left;
-    LabeledObjInfoStruct &object = objects[left - 1];
-    object.xEnd = std::max(object.xEnd, x + 1);
-    ++object.area;
-    if (upRight != 0 && upRight != left) {
-      mergeObjects(labels, cols, objects, left, upRight);
+  void hold(LabeledObjInfoStruct *records, int next) {
+    if (next == label) {
+      return;
     }
-  } else if (up != 0) {
-    *here = up;
-    LabeledObjInfoStruct &object = objects[up - 1];
-    ++object.area;
-    object.yEnd = y + 1;
-  } else if (upLeft != 0) {
-    *here = upLeft;
-    LabeledObjInfoStruct &object = objects[upLeft - 1];
-    object.yEnd = y + 1;
-    object.xEnd = std::max(object.xEnd, x + 1);
-    ++object.area;
-    if (upRight != 0 && upRight != upLeft) {
-      mergeObjects(labels, cols, objects, upLeft, upRight);
-    }
-  } else if (upRight != 0) {
-    *here = upRight;
-    LabeledObjInfoStruct &object = objects[upRight - 1];
-    object.yEnd = y + 1;
-    object.xBegin = std::min(object.xBegin, x);
-    ++object.area;
-  } else {
-    *here = table.add(x, y);
+    release(records);
+    const LabeledObjInfoStruct &record = records[next - 1];
+    xBegin = record.xBegin;
+    xEnd = record.xEnd;
+    yEnd = record.yEnd;
+    area = record.area;
+    label = next;
   }
-}
 
-// Whether the eight mask bytes from `bytes` on are all clear. Most of a
-// typical mask is, and one test passes over them together.
-bool groupIsClear(const unsigned char *bytes) {
-  std::uint64_t group;
-  std::memcpy(&group, bytes, sizeof group);
-  return group == 0;
+  void release(LabeledObjInfoStruct *records) {
+    if (label == 0) {
+      return;
+    }
+    LabeledObjInfoStruct &record = records[label - 1];
+    record.xBegin = xBegin;
+    record.xEnd = xEnd;
+    record.yEnd = yEnd;
+    record.area = area;
+    label = 0;
+  }
+};
+
+// The labels of one mask row and the row above it, with the table.
+struct RowScan {
+  int *here;         // label element of column 0 in this row
+  const int *above;  // label element of column 0 in the row above
+  int *labels;       // the whole label image, for merges
+  int cols;
+  int y;
+  ObjectTable *table;
+  HeldObject *held;
+
+  // Joins the pixel's object with the one above-right of it when they differ.
+  void joinUpRight(int label, int upRight) const {
+    if (upRight != 0 && upRight != label) {
+      held->release(table->records);
+      mergeObjects(labels, cols, table->records, label, upRight);
+    }
+  }
+
+  // Labels the object pixel in column x from its already-scanned neighbours:
+  // left, up, up-left, then up-right, the first one set deciding.
+  void labelPixel(int x) const {
+    int *pixel = here + x;
+    const int *up = above + x;
+    LabeledObjInfoStruct *records = table->records;
+    HeldObject &object = *held;
+
+    const int left = pixel[-1];
+    if (left != 0) {
+      *pixel = left;
+      object.hold(records, left);
+      object.xEnd = std::max(object.xEnd, x + 1);
+      ++object.area;
+      joinUpRight(left, up[1]);
+      return;
+    }
+    if (up[0] != 0) {
+      *pixel = up[0];
+      object.hold(records, up[0]);
+      ++object.area;
+      object.yEnd = y + 1;
+      return;
+    }
+    const int upLeft = up[-1];
+    if (upLeft != 0) {
+      *pixel = upLeft;
+      object.hold(records, upLeft);
+      object.yEnd = y + 1;
+      object.xEnd = std::max(object.xEnd, x + 1);
+      ++object.area;
+      joinUpRight(upLeft, up[1]);
+      return;
+    }
+    const int upRight = up[1];
+    if (upRight != 0) {
+      *pixel = upRight;
+      object.hold(records, upRight);
+      object.yEnd = y + 1;
+      object.xBegin = std::min(object.xBegin, x);
+      ++object.area;
+      return;
+    }
+    *pixel = table->add(x, y);
+  }
+};
+
+// Bit k of the result is set when mask byte k from `bytes` on is not 0, for
+// k = 0 ... 15: one compare finds the object pixels among sixteen.
+unsigned objectPixels(const unsigned char *bytes) {
+  const __m128i group = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
+  const __m128i clear = _mm_cmpeq_epi8(group, _mm_setzero_si128());
+  return ~static_cast<unsigned>(_mm_movemask_epi8(clear)) & 0xffffu;
 }
 
 }  // namespace
@@ -152,27 +214,26 @@ PIXSIFT_API int FindObjects(int rows, int cols, const unsigned char *mask, int *
   } else {
     table.room = kInitialRoom;
   }
+  HeldObject held;
   for (int y = 0; y < rows; ++y) {
     const unsigned char *maskRow = mask + static_cast<std::ptrdiff_t>(y) * cols;
-    // Eight bytes at a time: a clear group is passed over at once, the
-    // pixels of any other are visited one by one as before.
+    int *here = labels + labelIndex(y, 0, cols);
+    const RowScan scan{here, here - (cols + 2), labels, cols, y, &table, &held};
+    // Sixteen bytes at a time: a clear group is passed over at once, and
+    // only the object pixels of any other are visited, in column order.
     int x = 0;
-    for (; x + 8 <= cols; x += 8) {
-      if (groupIsClear(maskRow + x)) {
-        continue;
-      }
-      for (int p = x; p < x + 8; ++p) {
-        if (maskRow[p] != 0) {
-          labelPixel(labels, cols, table, p, y);
-        }
+    for (; x + 16 <= cols; x += 16) {
+      for (unsigned set = objectPixels(maskRow + x); set != 0; set &= set - 1) {
+        scan.labelPixel(x + __builtin_ctz(set));
       }
     }
     for (; x < cols; ++x) {
       if (maskRow[x] != 0) {
-        labelPixel(labels, cols, table, x, y);
+        scan.labelPixel(x);
       }
     }
   }
+  held.release(table.records);
   *objectsOut = table.records;
   return table.used;
 }

@@ -294,4 +294,130 @@ TEST(FindObjects, AgreesWithFloodFillOnRandomMasks) {
   }
 }
 
+// --- the rule, pixel by pixel ------------------------------------------------------
+
+// The labelling rule written out plainly, one table update per pixel, with its
+// own merge: what FindObjects gives bit for bit, absorbed records included.
+struct PlainLabelling {
+  std::vector<int> labels;
+  std::vector<LabeledObjInfoStruct> table;
+};
+
+PlainLabelling labelPlainly(const std::vector<unsigned char> &mask, int rows, int cols) {
+  const int stride = cols + 2;
+  PlainLabelling out{std::vector<int>(static_cast<std::size_t>(rows + 2) * stride, 0), {}};
+  std::vector<int> &labels = out.labels;
+  std::vector<LabeledObjInfoStruct> &table = out.table;
+  auto merge = [&](int first, int second) {
+    const bool secondLarger = table[first - 1].area < table[second - 1].area;
+    const int keep = secondLarger ? second : first, gone = secondLarger ? first : second;
+    LabeledObjInfoStruct &k = table[keep - 1], &g = table[gone - 1];
+    for (int y = g.yBegin; y < g.yEnd; ++y) {
+      for (int x = g.xBegin; x < g.xEnd; ++x) {
+        int &element = labels[(y + 1) * stride + x + 1];
+        if (element == gone) element = keep;
+      }
+    }
+    k.xBegin = std::min(k.xBegin, g.xBegin);
+    k.yBegin = std::min(k.yBegin, g.yBegin);
+    k.xEnd = std::max(k.xEnd, g.xEnd);
+    k.yEnd = std::max(k.yEnd, g.yEnd);
+    k.area += g.area;
+    g.area = 0;
+  };
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < cols; ++x) {
+      if (mask[y * cols + x] == 0) continue;
+      int &here = labels[(y + 1) * stride + x + 1];
+      const int *up = &here - stride;
+      const int left = (&here)[-1], upLeft = up[-1], upMiddle = up[0], upRight = up[1];
+      if (left != 0) {
+        here = left;
+        table[left - 1].xEnd = std::max(table[left - 1].xEnd, x + 1);
+        ++table[left - 1].area;
+        if (upRight != 0 && upRight != left) merge(left, upRight);
+      } else if (upMiddle != 0) {
+        here = upMiddle;
+        ++table[upMiddle - 1].area;
+        table[upMiddle - 1].yEnd = y + 1;
+      } else if (upLeft != 0) {
+        here = upLeft;
+        table[upLeft - 1].yEnd = y + 1;
+        table[upLeft - 1].xEnd = std::max(table[upLeft - 1].xEnd, x + 1);
+        ++table[upLeft - 1].area;
+        if (upRight != 0 && upRight != upLeft) merge(upLeft, upRight);
+      } else if (upRight != 0) {
+        here = upRight;
+        table[upRight - 1].yEnd = y + 1;
+        table[upRight - 1].xBegin = std::min(table[upRight - 1].xBegin, x);
+        ++table[upRight - 1].area;
+      } else {
+        const int label = static_cast<int>(table.size()) + 1;
+        table.push_back({x, x + 1, y, y + 1, 1, label});
+        here = label;
+      }
+    }
+  }
+  return out;
+}
+
+void expectPlainResult(int rows, int cols, const std::vector<unsigned char> &mask) {
+  const PlainLabelling plain = labelPlainly(mask, rows, cols);
+  Labelled l(rows, cols, mask);
+  ASSERT_EQ(l.run(), static_cast<int>(plain.table.size()));
+  ASSERT_EQ(l.labels, plain.labels);
+  for (std::size_t k = 0; k < plain.table.size(); ++k) {
+    SCOPED_TRACE(k);
+    expectRecord(l.object(static_cast<int>(k) + 1), plain.table[k]);
+  }
+}
+
+// Random masks of every density, any non-zero byte value, widths on both
+// sides of sixteen-column boundaries and narrower than sixteen.
+TEST(FindObjects, MatchesThePlainRuleOnRandomMasks) {
+  std::mt19937 random(11);
+  std::uniform_int_distribution<int> value(1, 255);
+  for (int cols : {1, 2, 15, 16, 17, 31, 32, 33, 47, 70}) {
+    for (double density : {0.1, 0.45, 0.6, 0.85}) {
+      SCOPED_TRACE(std::to_string(cols) + " columns, density " + std::to_string(density));
+      const int rows = 5 + static_cast<int>(random() % 40);
+      std::bernoulli_distribution set(density);
+      std::vector<unsigned char> mask(static_cast<std::size_t>(rows) * cols);
+      for (auto &m : mask) m = set(random) ? static_cast<unsigned char>(value(random)) : 0;
+      expectPlainResult(rows, cols, mask);
+    }
+  }
+}
+
+// Shapes in which one object is joined by every pixel of a row, or is
+// absorbed while the row's pixels are joining it.
+TEST(FindObjects, MatchesThePlainRuleOnPatterns) {
+  struct Pattern {
+    const char *name;
+    bool (*set)(int y, int x);
+  };
+  const Pattern patterns[] = {
+      {"checkerboard", [](int y, int x) { return (x + y) % 2 == 0; }},
+      {"rising_diagonals", [](int y, int x) { return (x + y) % 5 == 0; }},
+      {"falling_diagonals", [](int y, int x) { return (x - y + 100) % 7 == 0; }},
+      {"comb_joined_below", [](int y, int x) { return x % 3 == 0 || y == 20; }},
+      // A run meets a taller post above-right: the run and its newest pixel
+      // are absorbed, and the row goes on under the post.
+      {"runs_absorbed_by_posts",
+       [](int y, int x) { return (y % 8 == 7 && x % 9 < 8) || (x % 9 == 6 && y % 8 < 7); }},
+      {"staircase_of_runs", [](int y, int x) { return (x / 4 + y) % 3 != 0; }},
+      {"every_other_pixel_and_row", [](int y, int x) { return y % 2 == 0 && x % 2 == 0; }},
+  };
+  for (const Pattern &pattern : patterns) {
+    for (int cols : {16, 37}) {
+      SCOPED_TRACE(std::string(pattern.name) + ", " + std::to_string(cols) + " columns");
+      const int rows = 24;
+      std::vector<unsigned char> mask(static_cast<std::size_t>(rows) * cols);
+      for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < cols; ++x) mask[y * cols + x] = pattern.set(y, x);
+      expectPlainResult(rows, cols, mask);
+    }
+  }
+}
+
 }  // namespace
