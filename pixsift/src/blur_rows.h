@@ -24,16 +24,24 @@ constexpr std::ptrdiff_t blurRingPitch(int lineLength) {
   return (static_cast<std::ptrdiff_t>(lineLength) + 15) / 16 * 16;
 }
 
+// Floats of the padded line (see BlurWork): the samples and their padding,
+// rounded up to 64 bytes, and one vector more, since the first pass reads
+// whole aligned vectors past the end.
+constexpr std::ptrdiff_t blurPaddedFloats(int lineLength, int kernelSize) {
+  return blurRingPitch(lineLength + 2 * (kernelSize / 2)) + 16;
+}
+
 // First-pass lines the ring holds: two output lines are written per step,
 // and they need the kernel's lines plus one.
 constexpr int blurRingLines(int kernelSize) { return kernelSize + 1; }
 
 // Working memory of one call, laid out and owned by the caller.
 struct BlurWork {
-  // kernelSize / 2 zeros, then room for lineLength samples, then
-  // kernelSize / 2 zeros: a copy of the line being read, so that the sums
-  // near the ends add terms of 0. A zero term leaves a sum that starts at +0
-  // unchanged, so this gives the bits of leaving those terms out.
+  // blurPaddedFloats starting on 64 bytes: kernelSize / 2 zeros, then room
+  // for lineLength samples, then kernelSize / 2 zeros; a copy of the line
+  // being read, so that the sums near the ends add terms of 0. A zero term
+  // leaves a sum that starts at +0 unchanged, so this gives the bits of
+  // leaving those terms out.
   float *padded;
   // blurRingLines(kernelSize) lines of blurRingPitch(lineLength) floats,
   // starting on 64 bytes: the first-pass results in flight.

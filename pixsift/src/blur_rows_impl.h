@@ -6,7 +6,9 @@
 
 #include "blur_rows.h"
 
+#include <cstddef>
 #include <cstring>
+#include <utility>
 
 namespace PIXSIFT_PATH_NAMESPACE {
 namespace {
@@ -23,100 +25,155 @@ constexpr int kWidth = 4;
 #endif
 typedef float Vec __attribute__((vector_size(kWidth * sizeof(float))));
 
-inline Vec load(const float *source) {
-  Vec value;
-  __builtin_memcpy(&value, source, sizeof value);
-  return value;
+// The same vector at any float alignment, for loads and stores. Accesses
+// through it alias floats only (a memcpy would alias everything, and the
+// compiler would then reload the taps and line pointers after every store).
+typedef float UnalignedVec __attribute__((vector_size(kWidth * sizeof(float)), aligned(4)));
+
+inline Vec load(const float *source) { return *reinterpret_cast<const UnalignedVec *>(source); }
+
+inline void store(float *target, Vec value) { *reinterpret_cast<UnalignedVec *>(target) = value; }
+
+template <std::size_t... Lane>
+inline Vec splatLanes(float value, std::index_sequence<Lane...>) {
+  return Vec{(static_cast<void>(Lane), value)...};
 }
 
-inline void store(float *target, Vec value) { __builtin_memcpy(target, &value, sizeof value); }
+// All lanes set to value (one broadcast).
+inline Vec splat(float value) { return splatLanes(value, std::make_index_sequence<kWidth>{}); }
 
-inline Vec splat(float value) {
-  Vec lanes = {};
-  for (int i = 0; i < kWidth; ++i) lanes[i] = value;
-  return lanes;
-}
-
-// The taps. K > 0 is the kernel size, known when compiled, so that the taps
-// stay in registers and the loops over them unroll; K == 0 takes any size at
-// run time.
+// The taps. K > 0 is the kernel size, known when compiled, so that the loops
+// over the taps unroll; K == 0 takes any size at run time.
 template <int K>
-class Kernel {
+struct Kernel {
+  const float *taps;
+  int runtimeSize;
+  int size() const { return K > 0 ? K : runtimeSize; }
+};
+
+// The taps spread over vectors, made by each loop into locals of its own so
+// that they stay in registers.
+template <int K>
+class WideTaps {
  public:
-  Kernel(const float *taps, int size) : taps_(taps), size_(K > 0 ? K : size) {
+  explicit WideTaps(const Kernel<K> &kernel) : kernel_(kernel) {
     if constexpr (K > 0) {
-      for (int j = 0; j < K; ++j) wide_[j] = splat(taps[j]);
+      for (int j = 0; j < K; ++j) wide_[j] = splat(kernel.taps[j]);
     }
   }
-  int size() const { return K > 0 ? K : size_; }
-  float tap(int j) const { return taps_[j]; }
-  Vec wideTap(int j) const {
+  int size() const { return kernel_.size(); }
+  float scalar(int j) const { return kernel_.taps[j]; }
+  Vec operator[](int j) const {
     if constexpr (K > 0) {
       return wide_[j];
     } else {
-      return splat(taps_[j]);
+      return splat(kernel_.taps[j]);
     }
   }
 
  private:
-  const float *taps_;
-  int size_;
+  Kernel<K> kernel_;
   Vec wide_[K > 0 ? K : 1];
 };
 
 // Along a line: out[s] = sum over j of tap j * centre[s - j], where centre
 // points 2 * (size / 2) samples into the padded line.
 template <int K>
-inline Vec alongVector(const Kernel<K> &kernel, const float *centre) {
-  Vec sum = Vec{} + kernel.wideTap(0) * load(centre);
-  for (int j = 1; j < kernel.size(); ++j) sum = sum + kernel.wideTap(j) * load(centre - j);
+inline Vec alongVector(const WideTaps<K> &taps, const float *centre) {
+  Vec sum = Vec{} + taps[0] * load(centre);
+  for (int j = 1; j < taps.size(); ++j) sum = sum + taps[j] * load(centre - j);
   return sum;
 }
 
+// Outputs from .. to - 1 of a line, from samples around centre.
 template <int K>
-void along(const Kernel<K> &kernel, const float *padded, float *out, int length) {
-  const float *centre = padded + 2 * (kernel.size() / 2);
+void alongRange(const WideTaps<K> &taps, const float *centre, float *out, int from, int to) {
   // Four vectors of outputs in flight: independent sums hide the latency of
   // the additions, which each output makes one after the other.
   constexpr int kBlock = 4 * kWidth;
-  int s = 0;
-  for (; s + kBlock <= length; s += kBlock) {
+  int s = from;
+  for (; s + kBlock <= to; s += kBlock) {
     Vec sum[4];
-    for (int b = 0; b < 4; ++b) sum[b] = Vec{} + kernel.wideTap(0) * load(centre + s + b * kWidth);
-    for (int j = 1; j < kernel.size(); ++j) {
-      for (int b = 0; b < 4; ++b) {
-        sum[b] = sum[b] + kernel.wideTap(j) * load(centre + s + b * kWidth - j);
-      }
+    for (int b = 0; b < 4; ++b) sum[b] = Vec{} + taps[0] * load(centre + s + b * kWidth);
+    for (int j = 1; j < taps.size(); ++j) {
+      for (int b = 0; b < 4; ++b) sum[b] = sum[b] + taps[j] * load(centre + s + b * kWidth - j);
     }
     for (int b = 0; b < 4; ++b) store(out + s + b * kWidth, sum[b]);
   }
-  for (; s + kWidth <= length; s += kWidth) store(out + s, alongVector(kernel, centre + s));
-  if (s < length && length >= kWidth) {
+  for (; s + kWidth <= to; s += kWidth) store(out + s, alongVector(taps, centre + s));
+  if (s < to && to - from >= kWidth) {
     // The last vector overlaps the one before: those outputs are computed
     // again from the same samples, to the same values.
-    s = length - kWidth;
-    store(out + s, alongVector(kernel, centre + s));
+    store(out + to - kWidth, alongVector(taps, centre + to - kWidth));
   } else {
-    for (; s < length; ++s) {
+    for (; s < to; ++s) {
       float sum = 0.0f;
-      for (int j = 0; j < kernel.size(); ++j) sum += kernel.tap(j) * centre[s - j];
+      for (int j = 0; j < taps.size(); ++j) sum += taps.scalar(j) * centre[s - j];
       out[s] = sum;
     }
   }
 }
 
+// Lanes m .. m + kWidth - 1 of the two vectors low, high side by side.
+template <int M, std::size_t... Lane>
+inline Vec windowLanes(Vec low, Vec high, std::index_sequence<Lane...>) {
+  typedef int Index __attribute__((vector_size(kWidth * sizeof(int))));
+  return __builtin_shuffle(low, high, Index{static_cast<int>(M + Lane)...});
+}
+
+template <int M>
+inline Vec window(Vec low, Vec high) {
+  return windowLanes<M>(low, high, std::make_index_sequence<kWidth>{});
+}
+
+// One vector of outputs from the two aligned vectors of samples it reaches:
+// tap j reads lanes 2 * (K / 2) - j on, taken out of the registers instead
+// of loaded again from memory at an offset that splits cache lines.
+template <int K, std::size_t... J>
+inline Vec alongWindows(const WideTaps<K> &taps, Vec low, Vec high, std::index_sequence<J...>) {
+  constexpr int kReach = 2 * (K / 2);
+  Vec sum = Vec{};
+  ((sum = sum + taps[J] * window<kReach - static_cast<int>(J)>(low, high)), ...);
+  return sum;
+}
+
+// Whether the first pass takes its samples from aligned loads and shifts
+// them in registers: for kernel sizes known when compiled whose reach fits
+// in one vector, on the paths whose shuffles paid for it.
+template <int K>
+constexpr bool kAlongWindows = kWidth == 16 && K > 0 && 2 * (K / 2) <= kWidth;
+
+// First pass of a line whose samples have been copied into the padded line.
+template <int K>
+void alongPadded(const Kernel<K> &kernel, const float *padded, float *out, int length) {
+  const WideTaps<K> taps(kernel);
+  const float *centre = padded + 2 * (kernel.size() / 2);
+  if constexpr (kAlongWindows<K>) {
+    int s = 0;
+    Vec low = load(padded);
+    for (; s + kWidth <= length; s += kWidth) {
+      const Vec high = load(padded + s + kWidth);
+      store(out + s, alongWindows(taps, low, high, std::make_index_sequence<K>{}));
+      low = high;
+    }
+    if (s < length) alongRange(taps, centre, out, length < kWidth ? s : length - kWidth, length);
+  } else {
+    alongRange(taps, centre, out, 0, length);
+  }
+}
+
 // Across lines: sum over j of tap j * rows[j][s].
 template <int K>
-inline Vec acrossVector(const Kernel<K> &kernel, const float *const *rows, int s) {
-  Vec sum = Vec{} + kernel.wideTap(0) * load(rows[0] + s);
-  for (int j = 1; j < kernel.size(); ++j) sum = sum + kernel.wideTap(j) * load(rows[j] + s);
+inline Vec acrossVector(const WideTaps<K> &taps, const float *const *rows, int s) {
+  Vec sum = Vec{} + taps[0] * load(rows[0] + s);
+  for (int j = 1; j < taps.size(); ++j) sum = sum + taps[j] * load(rows[j] + s);
   return sum;
 }
 
 template <int K>
 float acrossSample(const Kernel<K> &kernel, const float *const *rows, int s) {
   float sum = 0.0f;
-  for (int j = 0; j < kernel.size(); ++j) sum += kernel.tap(j) * rows[j][s];
+  for (int j = 0; j < kernel.size(); ++j) sum += kernel.taps[j] * rows[j][s];
   return sum;
 }
 
@@ -133,21 +190,22 @@ inline void put(float *line, std::ptrdiff_t step, int s, Vec value) {
 template <int K>
 void acrossTwo(const Kernel<K> &kernel, const float *const *rows, float *first, float *second,
                std::ptrdiff_t step, int length) {
+  const WideTaps<K> taps(kernel);
   auto both = [&](int s) {
     if constexpr (K > 0) {
       Vec row[K + 1];
       for (int j = 0; j <= K; ++j) row[j] = load(rows[j] + s);
-      Vec a = Vec{} + kernel.wideTap(0) * row[1];
-      Vec b = Vec{} + kernel.wideTap(0) * row[0];
+      Vec a = Vec{} + taps[0] * row[1];
+      Vec b = Vec{} + taps[0] * row[0];
       for (int j = 1; j < K; ++j) {
-        a = a + kernel.wideTap(j) * row[j + 1];
-        b = b + kernel.wideTap(j) * row[j];
+        a = a + taps[j] * row[j + 1];
+        b = b + taps[j] * row[j];
       }
       put(first, step, s, a);
       put(second, step, s, b);
     } else {
-      put(first, step, s, acrossVector(kernel, rows + 1, s));
-      put(second, step, s, acrossVector(kernel, rows, s));
+      put(first, step, s, acrossVector(taps, rows + 1, s));
+      put(second, step, s, acrossVector(taps, rows, s));
     }
   };
   int s = 0;
@@ -165,10 +223,11 @@ void acrossTwo(const Kernel<K> &kernel, const float *const *rows, float *first, 
 template <int K>
 void acrossOne(const Kernel<K> &kernel, const float *const *rows, float *out, std::ptrdiff_t step,
                int length) {
+  const WideTaps<K> taps(kernel);
   int s = 0;
-  for (; s + kWidth <= length; s += kWidth) put(out, step, s, acrossVector(kernel, rows, s));
+  for (; s + kWidth <= length; s += kWidth) put(out, step, s, acrossVector(taps, rows, s));
   if (s < length && length >= kWidth) {
-    put(out, step, length - kWidth, acrossVector(kernel, rows, length - kWidth));
+    put(out, step, length - kWidth, acrossVector(taps, rows, length - kWidth));
   } else {
     for (; s < length; ++s) out[s * step] = acrossSample(kernel, rows, s);
   }
@@ -177,7 +236,7 @@ void acrossOne(const Kernel<K> &kernel, const float *const *rows, float *out, st
 template <int K>
 void blurPlane(const pixsift::BlurPlane &plane, const float *taps, int kernelSize,
                const pixsift::BlurWork &work) {
-  const Kernel<K> kernel(taps, kernelSize);
+  const Kernel<K> kernel{taps, kernelSize};
   const int size = kernel.size();
   const int half = size / 2;
   const int length = plane.lineLength;
@@ -200,7 +259,7 @@ void blurPlane(const pixsift::BlurPlane &plane, const float *taps, int kernelSiz
       } else {
         for (int s = 0; s < length; ++s) samples[s] = line[s * plane.sampleStride];
       }
-      along(kernel, work.padded, slot(next), length);
+      alongPadded(kernel, work.padded, slot(next), length);
     }
   };
 

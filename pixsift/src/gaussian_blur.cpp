@@ -78,9 +78,11 @@ extern "C" PIXSIFT_API int applyGaussianBlur(float *data, int lineCount, int lin
   const std::size_t length = static_cast<std::size_t>(lineLength);
   const std::size_t pitch = static_cast<std::size_t>(pixsift::blurRingPitch(lineLength));
   const std::size_t lines = static_cast<std::size_t>(pixsift::blurRingLines(kernelSize));
-  // The padded line, up to 15 floats to reach 64 bytes, the ring and the line
+  const std::size_t paddedFloats =
+      static_cast<std::size_t>(pixsift::blurPaddedFloats(lineLength, kernelSize));
+  // Up to 15 floats to reach 64 bytes, the padded line, the ring and the line
   // of zeros.
-  const std::size_t floats = length + 2 * half + 15 + lines * pitch + pitch;
+  const std::size_t floats = 15 + paddedFloats + lines * pitch + pitch;
   Buffer work(static_cast<float *>(pixsift::allocate(floats * sizeof(float))));
   if (!work) {
     return PIXSIFT_BLUR_NO_MEMORY;
@@ -93,9 +95,9 @@ extern "C" PIXSIFT_API int applyGaussianBlur(float *data, int lineCount, int lin
   }
   pixsift::gaussianTaps(taps.get(), kernelSize, sigma);
 
-  float *const padded = work.get();
-  const std::uintptr_t after = reinterpret_cast<std::uintptr_t>(padded + length + 2 * half);
-  float *const ring = reinterpret_cast<float *>((after + 63) / 64 * 64);
+  float *const padded =
+      reinterpret_cast<float *>((reinterpret_cast<std::uintptr_t>(work.get()) + 63) / 64 * 64);
+  float *const ring = padded + paddedFloats;
   float *const zeros = ring + lines * pitch;
   // Only the padding and the line of zeros need zeros; the samples are
   // copied in line by line.
