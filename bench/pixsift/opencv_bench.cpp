@@ -103,10 +103,24 @@ void OpenCvGaussianBlur5(benchmark::State &state) {
   pb::countFrames(state);
 }
 
+// The copy-in that both blur cases start with, alone: the part of their
+// times that no blur can shorten, subtracted for the blur-only ratio.
+void GaussianBlurCopyIn(benchmark::State &state) {
+  std::vector<float> plane(kPixels);
+  std::size_t f = 0;
+  for (auto _ : state) {
+    std::memcpy(plane.data(), pb::scene().frame(f++).y.data(), kPixels * sizeof(float));
+    benchmark::DoNotOptimize(plane.data());
+    benchmark::ClobberMemory();
+  }
+  pb::countFrames(state);
+}
+
 }  // namespace
 
 BENCHMARK(pb::GaussianBlur5)->Unit(benchmark::kMicrosecond);
 BENCHMARK(OpenCvGaussianBlur5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(GaussianBlurCopyIn)->Unit(benchmark::kMicrosecond);
 BENCHMARK(pb::UpdatePixelBackgroundGMM)->Unit(benchmark::kMicrosecond);
 BENCHMARK(OpenCvMog2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(pb::RGBtoYCbCr)->Unit(benchmark::kMicrosecond);
@@ -142,6 +156,25 @@ void printRatio(const pb::TimeCollector &times, const char *what, const char *ou
               times.nanoseconds(theirs) / 1e3, r.median, r.low, r.high, goalText);
 }
 
+// Like printRatio, with the time of `common` (work both sides do first)
+// taken off both sides of each repetition.
+void printRatioWithout(const pb::TimeCollector &times, const char *what, const char *ours,
+                       const char *theirs, const char *common) {
+  const std::vector<double> &a = times.repetitions(ours);
+  const std::vector<double> &b = times.repetitions(theirs);
+  const std::vector<double> &c = times.repetitions(common);
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < a.size() && i < b.size() && i < c.size(); ++i) {
+    if (a[i] > c[i]) ratios.push_back((b[i] - c[i]) / (a[i] - c[i]));
+  }
+  if (ratios.empty()) return;
+  const pb::Spread r = pb::spreadOf(ratios);
+  const double c0 = times.nanoseconds(common);
+  std::printf("%-34s %11.1f %11.1f %8.2fx (%.2f-%.2f)  (%.1f us copy-in taken off)\n", what,
+              (times.nanoseconds(ours) - c0) / 1e3, (times.nanoseconds(theirs) - c0) / 1e3,
+              r.median, r.low, r.high, c0 / 1e3);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -157,6 +190,8 @@ int main(int argc, char **argv) {
   std::printf("\n%-34s %11s %11s %22s  %s\n", "pixsift vs OpenCV, 320 x 240", "pixsift us",
               "OpenCV us", "OpenCV/pixsift (range)", "goal");
   printRatio(reporter, "gaussian blur 5x5 float", "pb::GaussianBlur5", "OpenCvGaussianBlur5", 1.5);
+  printRatioWithout(reporter, "  the blur alone", "pb::GaussianBlur5", "OpenCvGaussianBlur5",
+                    "GaussianBlurCopyIn");
   printRatio(reporter, "background update vs MOG2", "pb::UpdatePixelBackgroundGMM", "OpenCvMog2",
              4);
   printRatio(reporter, "RGB to 3 float planes", "pb::RGBtoYCbCr", "OpenCvYCrCb", 3);
