@@ -75,7 +75,8 @@ constexpr Rate kRates[2] = {{kFastRate, kFastDecay}, {kSlowRate, kSlowDecay}};
 void updateOne(const FrameUpdate &f, int i);
 
 // Groups of neighbouring pixels learned at once where each pixel's heaviest
-// mode matches its sample; the other pixels of a group go to updateOne. The
+// mode matches its sample (and, with AVX-512, also where mode 1 matches); the
+// other pixels of a group go to updateOne. The
 // vector lanes do exactly the single-precision operations of the
 // pixel-by-pixel path, in the same order, so the results are bit for bit the
 // same. Each path runs the whole groups of the frame, in pixel order, adds
@@ -185,13 +186,10 @@ inline int runGroups(const FrameUpdate &f, UpdateGroup updateGroup, float &brigh
       prefetchModes(f.modes, i + kPrefetchAhead, Group);
       prefetchSamples(f, i + kPrefetchAhead, Group);
     }
-    const int learned = updateGroup(f, i);
-    if (learned != (1 << Group) - 1) {
-      for (int p = 0; p < Group; ++p) {
-        if ((learned & (1 << p)) == 0) {
-          updateOne(f, i + p);
-        }
-      }
+    // The pixels the group left, in pixel order, lowest bit first.
+    for (unsigned left = ~static_cast<unsigned>(updateGroup(f, i)) & ((1u << Group) - 1); left != 0;
+         left &= left - 1) {
+      updateOne(f, i + __builtin_ctz(left));
     }
     for (int j = i; j < i + Group; ++j) {
       sum += f.channel[0][j];

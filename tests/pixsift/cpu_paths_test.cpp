@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -227,6 +228,63 @@ TEST_F(CpuPaths, BackgroundModelUpdate) {
       return seen;
     });
   }
+}
+
+// Mode records set by hand, of the kinds a scene rarely or never reaches but
+// a host may hold: any of the four modes (or none) close to the sample,
+// weights near one another (so that a learning mode overtakes the one before
+// it), tiny (so that a mode is pruned before the one that matches), zero or
+// out of order, variances at and beyond the floor and the ceiling. Every path
+// learns the same five frames from the same states.
+TEST_F(CpuPaths, BackgroundModelUpdateFromSetStates) {
+  const int width = 53;
+  const int height = 7;
+  const int pixels = width * height;
+  std::mt19937 random(5);
+  std::uniform_int_distribution<int> pick(0, 1 << 20);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  std::vector<unsigned char> counts(pixels);
+  std::vector<BackgroundMode> modes(4 * static_cast<std::size_t>(pixels));
+  std::vector<float> c0(pixels), c1(pixels), c2(pixels);
+  const float weights[] = {0.5f, 0.49f, 0.4999f, 0.5001f, 1e-4f, 3e-4f, 0.0f, 0.25f, 1.0f, 0.02f};
+  const float variances[] = {4.0f, 3.0f, 11.0f, 55.0f, 60.0f, 20.0f};
+  for (int i = 0; i < pixels; ++i) {
+    c0[i] = unit(random);
+    c1[i] = unit(random);
+    c2[i] = unit(random);
+    counts[i] = static_cast<unsigned char>(pick(random) % 5);
+    const int close = pick(random) % 5;  // the mode near the sample, 4 for none
+    for (int k = 0; k < 4; ++k) {
+      BackgroundMode &m = modes[4 * static_cast<std::size_t>(i) + k];
+      const float offset = k == close ? 2.0f * unit(random) : 40.0f + 100.0f * unit(random);
+      m.variance = variances[pick(random) % 6];
+      m.mean[0] = 255.0f * c0[i] + offset;
+      m.mean[1] = 255.0f * c1[i] - offset * unit(random);
+      m.mean[2] = 255.0f * c2[i] + offset * unit(random);
+      m.weight = weights[pick(random) % 10];
+    }
+  }
+  expectSameOnEveryPath<std::vector<std::uint32_t>>([&] {
+    PixelBackgroundModel *model = cvCreatePixelBackgroundGMM(width, height);
+    std::copy(counts.begin(), counts.end(), model->modeCounts);
+    std::copy(modes.begin(), modes.end(), model->modes);
+    std::vector<unsigned char> rate(pixels), fg(pixels), shadow(pixels);
+    for (int i = 0; i < pixels; ++i) rate[i] = i % 7 == 0;
+    std::vector<std::uint32_t> seen;
+    for (int frame = 0; frame < 5; ++frame) {
+      cvUpdatePixelBackgroundGMM(model, rate.data(), c0.data(), c1.data(), c2.data(), fg.data(),
+                                 shadow.data());
+      seen.insert(seen.end(), fg.begin(), fg.end());
+      seen.insert(seen.end(), shadow.begin(), shadow.end());
+      seen.insert(seen.end(), model->modeCounts, model->modeCounts + pixels);
+      std::vector<float> fields(reinterpret_cast<const float *>(model->modes),
+                                reinterpret_cast<const float *>(model->modes + 4 * pixels));
+      const std::vector<std::uint32_t> bits = bitsOf(fields);
+      seen.insert(seen.end(), bits.begin(), bits.end());
+    }
+    cvReleasePixelBackgroundGMM(&model);
+    return seen;
+  });
 }
 
 }  // namespace
