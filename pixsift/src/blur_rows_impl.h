@@ -6,6 +6,7 @@
 
 #include "blur_rows.h"
 
+#include <immintrin.h>
 #include <cstddef>
 #include <cstring>
 #include <utility>
@@ -121,8 +122,17 @@ inline Vec windowLanes(Vec low, Vec high, std::index_sequence<Lane...>) {
   return __builtin_shuffle(low, high, Index{static_cast<int>(M + Lane)...});
 }
 
+// With AVX-512 this is one valignd; the compiler made the generic shuffle a
+// two-source permute with an index table and a register copy, which left
+// the whole blur about 5 % slower.
 template <int M>
 inline Vec window(Vec low, Vec high) {
+#if defined(__AVX512F__)
+  if constexpr (M > 0 && M < kWidth) {
+    return reinterpret_cast<Vec>(_mm512_maskz_alignr_epi32(0xffff, reinterpret_cast<__m512i>(high),
+                                                           reinterpret_cast<__m512i>(low), M));
+  }
+#endif
   return windowLanes<M>(low, high, std::make_index_sequence<kWidth>{});
 }
 
