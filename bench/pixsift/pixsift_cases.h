@@ -24,8 +24,8 @@ const bench_scene::Scene &largeScene();
 // Foreground masks the background model gives for the scene's frames.
 const std::vector<std::vector<unsigned char>> &foregroundMasks();
 // Hard masks for labelling: every other pixel of every other row set (19,200
-// single-pixel objects), and a 1-pixel checkerboard (one object, a merge at
-// nearly every pixel).
+// single-pixel objects), and a 1-pixel checkerboard (one object: the second
+// row merges at every pixel, every later pixel joins it diagonally).
 const std::vector<unsigned char> &singlesMask();
 const std::vector<unsigned char> &checkerboardMask();
 
