@@ -439,13 +439,14 @@ struct Rates {
 // the learned pixels as a bit mask (bit p for pixel i + p).
 [[gnu::always_inline]] inline int classify(const FrameUpdate &f, int i, __mmask16 learned,
                                            __mmask16 background) {
-  const int learnedPixels = pixelsOf(learned);
-  const int backgroundPixels = pixelsOf(background & learned);
-  if (learnedPixels == 0xFFFF && backgroundPixels == 0xFFFF) {
+  constexpr __mmask16 kAll = 0xFFFF;
+  if (learned == kAll && background == kAll) {  // the common case, whatever the lane order
     std::memset(f.foreground + i, 0, kLanes);
     std::memset(f.shadow + i, 0, kLanes);
-    return learnedPixels;
+    return kAll;
   }
+  const int learnedPixels = pixelsOf(learned);
+  const int backgroundPixels = pixelsOf(background & learned);
   for (int p = 0; p < kLanes; ++p) {
     if ((learnedPixels & (1 << p)) == 0) {
       continue;
@@ -566,7 +567,7 @@ int updateGroup(const FrameUpdate &f, int i) {
 }  // namespace
 
 int updateGroups(const FrameUpdate &f, float &brightnessSum) {
-  return runGroups<kGroup>(f, updateGroup, brightnessSum);
+  return runGroups<kGroup, kWidePrefetchAhead>(f, updateGroup, brightnessSum);
 }
 
 }  // namespace pixsift::gmm::avx512
