@@ -20,15 +20,15 @@ struct BlurPlane {
 
 // Floats between the starts of two first-pass lines in the ring: the line
 // length rounded up to 64 bytes, so that every ring line starts on 64 bytes.
-constexpr std::ptrdiff_t blurRingPitch(int lineLength) {
-  return (static_cast<std::ptrdiff_t>(lineLength) + 15) / 16 * 16;
+constexpr std::ptrdiff_t blurRingPitch(std::ptrdiff_t lineLength) {
+  return (lineLength + 15) / 16 * 16;
 }
 
 // Floats of the padded line (see BlurWork): the samples and their padding,
 // rounded up to 64 bytes, and one vector more, since the first pass reads
 // whole aligned vectors past the end.
 constexpr std::ptrdiff_t blurPaddedFloats(int lineLength, int kernelSize) {
-  return blurRingPitch(lineLength + 2 * (kernelSize / 2)) + 16;
+  return blurRingPitch(static_cast<std::ptrdiff_t>(lineLength) + 2 * (kernelSize / 2)) + 16;
 }
 
 // First-pass lines the ring holds: two output lines are written per step,

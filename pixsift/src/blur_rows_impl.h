@@ -214,8 +214,20 @@ void acrossTwo(const Kernel<K> &kernel, const float *const *rows, float *first, 
       put(first, step, s, a);
       put(second, step, s, b);
     } else {
-      put(first, step, s, acrossVector(taps, rows + 1, s));
-      put(second, step, s, acrossVector(taps, rows, s));
+      // Row i adds tap i - 1 to `first` and tap i to `second`, which keeps
+      // the order of each sum and reads each row once.
+      const int size = taps.size();
+      Vec row = load(rows[0] + s);
+      Vec b = Vec{} + taps[0] * row;
+      Vec a = Vec{};
+      for (int i = 1; i < size; ++i) {
+        row = load(rows[i] + s);
+        a = a + taps[i - 1] * row;
+        b = b + taps[i] * row;
+      }
+      a = a + taps[size - 1] * load(rows[size] + s);
+      put(first, step, s, a);
+      put(second, step, s, b);
     }
   };
   int s = 0;

@@ -123,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
                       StrideCase{"one_line_kernel_1", 1, 5, 5, 1, 1, 1.0f},
                       StrideCase{"narrow_sigma_kernel_9", 9, 9, 9, 1, 9, 0.3f},
                       StrideCase{"long_lines_kernel_3", 12, 150, 150, 1, 3, 1.0f},
-                      StrideCase{"long_padded_lines_kernel_5", 13, 150, 161, 1, 5, 1.0f}),
+                      StrideCase{"long_padded_lines_kernel_5", 13, 150, 161, 1, 5, 1.0f},
+                      StrideCase{"long_lines_kernel_11", 14, 40, 40, 1, 11, 2.0f}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(GaussianBlur, KernelOfOneLeavesThePlaneUnchanged) {
