@@ -13,11 +13,15 @@
 // GCC 12 warns that the "undefined" source register some AVX-512 intrinsics
 // pass for their unused merge operand is uninitialised (fixed in GCC 13, whose
 // headers silence it themselves); nothing reads that register.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 #pragma GCC diagnostic pop
+#else
+#include <immintrin.h>
+#endif
 #include <array>
 #include <cstdint>
 #include <cstring>
