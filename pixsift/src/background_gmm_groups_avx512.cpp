@@ -571,7 +571,7 @@ int updateGroup(const FrameUpdate &f, int i) {
 }  // namespace
 
 int updateGroups(const FrameUpdate &f, float &brightnessSum) {
-  return runGroups<kGroup, kWidePrefetchAhead>(f, updateGroup, brightnessSum);
+  return runGroups<kGroup, kWidePrefetchAhead, true>(f, updateGroup, brightnessSum);
 }
 
 }  // namespace pixsift::gmm::avx512

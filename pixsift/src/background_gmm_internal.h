@@ -175,19 +175,27 @@ inline int alignmentHead(const BackgroundMode *modes, int pixels) {
 // pixels i .. i + Group - 1 and returns those pixels as a bit mask (bit p for
 // pixel i + p); the others are learned one by one. Inlined into each path's
 // file, so that its constants stay in registers from group to group.
-template <int Group, int PrefetchAhead = kPrefetchAhead, typename UpdateGroup>
+//
+// `WholeLines` (for the group that reads whole 64-byte lines) starts the
+// groups on cache lines and also fetches the samples ahead. There the first
+// made the update about 7 % faster and the second 12 to 17 %; together they
+// made the narrower groups 2 to 3 % slower.
+template <int Group, int PrefetchAhead = kPrefetchAhead, bool WholeLines = false,
+          typename UpdateGroup>
 inline int runGroups(const FrameUpdate &f, UpdateGroup updateGroup, float &brightnessSum) {
   const int pixels = f.pixels;
   float sum = brightnessSum;  // in a register: one add after another, in pixel order
   int i = 0;
-  for (const int head = alignmentHead(f.modes, pixels); i < head; ++i) {
+  for (const int head = WholeLines ? alignmentHead(f.modes, pixels) : 0; i < head; ++i) {
     updateOne(f, i);
     sum += f.channel[0][i];
   }
   for (; i + Group <= pixels; i += Group) {
     if (i + PrefetchAhead + Group <= pixels) {
       prefetchModes(f.modes, i + PrefetchAhead, Group);
-      prefetchSamples(f, i + PrefetchAhead, Group);
+      if (WholeLines) {
+        prefetchSamples(f, i + PrefetchAhead, Group);
+      }
     }
     // The pixels the group left, in pixel order, lowest bit first.
     for (unsigned left = ~static_cast<unsigned>(updateGroup(f, i)) & ((1u << Group) - 1); left != 0;
