@@ -197,10 +197,13 @@ inline int runGroups(const FrameUpdate &f, UpdateGroup updateGroup, float &brigh
         prefetchSamples(f, i + PrefetchAhead, Group);
       }
     }
-    // The pixels the group left, in pixel order, lowest bit first.
-    for (unsigned left = ~static_cast<unsigned>(updateGroup(f, i)) & ((1u << Group) - 1); left != 0;
-         left &= left - 1) {
-      updateOne(f, i + __builtin_ctz(left));
+    const int learned = updateGroup(f, i);
+    if (learned != (1 << Group) - 1) {
+      for (int p = 0; p < Group; ++p) {
+        if ((learned & (1 << p)) == 0) {
+          updateOne(f, i + p);
+        }
+      }
     }
     for (int j = i; j < i + Group; ++j) {
       sum += f.channel[0][j];
