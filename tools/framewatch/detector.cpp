@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace framewatch {
 namespace {
 
@@ -45,6 +49,24 @@ bool quiet_quad(const BackgroundMode *modes, const uint8_t *counts, const uint8_
   std::memcpy(&magnitude, &bits, sizeof magnitude);
   const Ints explained = magnitude <= limit;
   return (explained[0] & explained[1] & explained[2] & explained[3]) != 0;
+}
+
+constexpr int32_t kWideRun = 16;  // pixels at_least marks at once
+
+// mask[p] = values[p] >= level ? 1 : 0 for 16 pixels; the compiler leaves
+// the loop of single compares scalar.
+void at_least(const float *values, float level, uint8_t *mask) {
+#if defined(__SSE2__)
+  const __m128 bar = _mm_set1_ps(level);
+  __m128i set[4];
+  for (int q = 0; q < 4; ++q)
+    set[q] = _mm_castps_si128(_mm_cmpge_ps(_mm_loadu_ps(values + 4 * q), bar));  // -1 or 0
+  const __m128i bytes =
+      _mm_packs_epi16(_mm_packs_epi32(set[0], set[1]), _mm_packs_epi32(set[2], set[3]));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(mask), _mm_and_si128(bytes, _mm_set1_epi8(1)));
+#else
+  for (int32_t p = 0; p < kWideRun; ++p) mask[p] = values[p] >= level ? 1 : 0;
+#endif
 }
 
 bool near(const Box &a, const Box &b, int32_t gap) {
@@ -274,10 +296,16 @@ void Detector::clean_foreground(const Box &area) {
   float *corner = blur_.data() + static_cast<size_t>(area.top) * width_ + area.left;
   if (applyGaussianBlur(corner, area.height(), area.width(), width_, 1, 1.0f, 3) != PIXSIFT_BLUR_OK)
     return;
+  // Plain pointers and a local level: byte stores may alias anything, and
+  // would otherwise make the compiler load the level again per pixel.
+  const float level = settings_.clean_level;
   for (int32_t y = area.top; y < area.bottom; ++y) {
     const size_t row = static_cast<size_t>(y) * width_;
-    for (int32_t x = area.left; x < area.right; ++x)
-      foreground_[row + x] = blur_[row + x] >= settings_.clean_level ? 1 : 0;
+    const float *blurred = blur_.data() + row;
+    uint8_t *mask = foreground_.data() + row;
+    int32_t x = area.left;
+    for (; x + kWideRun <= area.right; x += kWideRun) at_least(blurred + x, level, mask + x);
+    for (; x < area.right; ++x) mask[x] = blurred[x] >= level ? 1 : 0;
   }
 }
 
