@@ -1,9 +1,11 @@
 // The detector on small hand-made pictures: what the clean-up keeps, which
-// pieces it joins into one object, and what it takes for shadow.
+// pieces it joins into one object, what it takes for shadow; and the median
+// that measures the change of light.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 
 #include "detector.h"
 
@@ -115,4 +117,30 @@ TEST(Detector, DarkShadowIsNotAnObjectButDarkClothesAre) {
   EXPECT_GE(count(detector.shadow(), shade), 700);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].box, trousers);
+}
+
+TEST(Detector, UpperMedianIsTheValueNthElementPicks) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> ratio(0.0f, 3.0f);
+  std::uniform_int_distribution<int> few(0, 3);
+  std::vector<std::vector<float>> cases = {{1.0f},
+                                           {2.0f, 1.0f},
+                                           {0.0f, 0.0f, 5.0f},
+                                           {1.0f, 1.0f, 1.0f, 1.0f},
+                                           {7.5f, 0.25f, 1e-30f, 3e30f}};
+  for (size_t size : {5u, 64u, 4800u, 4801u}) {
+    std::vector<float> spread(size), repeated(size);
+    for (size_t i = 0; i < size; ++i) {
+      spread[i] = ratio(random);
+      repeated[i] = 0.5f * static_cast<float>(few(random));  // many equal values
+    }
+    cases.push_back(spread);
+    cases.push_back(repeated);
+  }
+  for (const std::vector<float> &values : cases) {
+    std::vector<float> sorted = values;
+    std::nth_element(sorted.begin(),
+                     sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+    EXPECT_EQ(upper_median(values), sorted[sorted.size() / 2]) << values.size() << " values";
+  }
 }

@@ -97,6 +97,31 @@ bool is_fragment_of(const LabeledObjInfoStruct &part, const LabeledObjInfoStruct
 
 }  // namespace
 
+float upper_median(const std::vector<float> &values) {
+  // Radix selection on the bit patterns, 11 + 11 + 10 bits: each pass counts
+  // the values that share the digits found so far, then takes the digit
+  // whose count holds the wanted rank.
+  constexpr int kShifts[] = {21, 10, 0};
+  constexpr uint32_t kDigits[] = {2047, 2047, 1023};
+  size_t rank = values.size() / 2;
+  uint32_t prefix = 0, known = 0;  // the digits found so far, and their bits
+  for (int pass = 0; pass < 3; ++pass) {
+    uint32_t counts[2048] = {};
+    for (float v : values) {
+      uint32_t bits;
+      std::memcpy(&bits, &v, sizeof bits);
+      if ((bits & known) == prefix) ++counts[(bits >> kShifts[pass]) & kDigits[pass]];
+    }
+    uint32_t digit = 0;
+    while (rank >= counts[digit]) rank -= counts[digit++];
+    prefix |= digit << kShifts[pass];
+    known |= kDigits[pass] << kShifts[pass];
+  }
+  float median;
+  std::memcpy(&median, &prefix, sizeof median);
+  return median;
+}
+
 Detector::Detector(int32_t width, int32_t height, DetectorSettings settings)
     : width_(width), height_(height), settings_(settings) {
   const size_t pixels = static_cast<size_t>(width) * height;
@@ -151,9 +176,7 @@ float Detector::light_gain() const {
       if (mean > 10.0f) ratios.push_back(255.0f * y_[i] / mean);
     }
   if (ratios.empty()) return 1.0f;
-  std::nth_element(ratios.begin(), ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2),
-                   ratios.end());
-  return ratios[ratios.size() / 2];
+  return upper_median(ratios);  // the ratios are >= 0: the sample and the mean are
 }
 
 // One pass over the model after its update, so that its modes are read

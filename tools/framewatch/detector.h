@@ -34,6 +34,12 @@ struct DetectorSettings {
   float clean_level = 0.34f;  // blurred-mask level a pixel needs to stay foreground
 };
 
+// The value std::nth_element would put at values[values.size() / 2] (the
+// upper median), exactly, for values that are all >= +0 and not NaN, whose
+// bit patterns order as the values do: a few counting passes instead of a
+// partial sort. `values` must not be empty; it is left as it was.
+float upper_median(const std::vector<float> &values);
+
 class Detector {
  public:
   Detector(int32_t width, int32_t height, DetectorSettings settings);
