@@ -177,9 +177,9 @@ inline int alignmentHead(const BackgroundMode *modes, int pixels) {
 // file, so that its constants stay in registers from group to group.
 //
 // `WholeLines` (for the group that reads whole 64-byte lines) starts the
-// groups on cache lines and also fetches the samples ahead. There the first
-// made the update about 7 % faster and the second 12 to 17 %; together they
-// made the narrower groups 2 to 3 % slower.
+// groups on cache lines, also fetches the samples ahead and visits the pixels
+// a group left by their bits. There they made the update about 7 %, 12 to
+// 17 % and 2 % faster; they made the narrower groups 2 to 3 % slower.
 template <int Group, int PrefetchAhead = kPrefetchAhead, bool WholeLines = false,
           typename UpdateGroup>
 inline int runGroups(const FrameUpdate &f, UpdateGroup updateGroup, float &brightnessSum) {
@@ -198,7 +198,13 @@ inline int runGroups(const FrameUpdate &f, UpdateGroup updateGroup, float &brigh
       }
     }
     const int learned = updateGroup(f, i);
-    if (learned != (1 << Group) - 1) {
+    if (WholeLines) {
+      // The pixels the group left, lowest bit (first pixel) first.
+      for (unsigned left = ~static_cast<unsigned>(learned) & ((1u << Group) - 1); left != 0;
+           left &= left - 1) {
+        updateOne(f, i + __builtin_ctz(left));
+      }
+    } else if (learned != (1 << Group) - 1) {
       for (int p = 0; p < Group; ++p) {
         if ((learned & (1 << p)) == 0) {
           updateOne(f, i + p);
