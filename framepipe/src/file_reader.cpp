@@ -7,8 +7,8 @@
 // a small queue of picture holders without copying, and read_file_picture
 // converts them one by one (4:2:0 pictures are scaled first, then turned
 // into RGB at the small size). Pictures that are not delivered are never
-// converted. The holders, the RGB picture and the packet exist from
-// alloc_file_reader on: nothing is allocated per picture.
+// converted. The holders, the scaled and RGB pictures and the packet exist
+// from alloc_file_reader on: nothing is allocated per picture.
 #include <stdlib.h>
 
 #include <new>
@@ -167,16 +167,12 @@ bool prepare_state(FileReaderState *state, FileReader *reader, LogCallback log) 
     state->to_rgb =
         sws_getContext(reader->width, reader->height, source_format, reader->width, reader->height,
                        AV_PIX_FMT_RGB24, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
-    if (state->to_rgb == nullptr) {
-      sws_freeContext(state->scaler);
-      state->scaler = nullptr;
-    }
   } else {
     state->scaler =
         sws_getContext(input->width, input->height, source_format, reader->width, reader->height,
                        AV_PIX_FMT_RGB24, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
   }
-  if (state->scaler == nullptr) {
+  if (state->scaler == nullptr || (state->sized[0] != nullptr && state->to_rgb == nullptr)) {
     log_err(log, "Couldn't initialize the file reader's conversion context");
     return false;
   }
