@@ -1,0 +1,49 @@
+// A retention sweep: plans with the catalogue's segments and the volume's
+// room, deletes the files (with their events' snapshots), and records every
+// deletion in the catalogue.
+#ifndef FRAMEWATCH_STORAGE_SWEEP_H
+#define FRAMEWATCH_STORAGE_SWEEP_H
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "catalogue.h"
+#include "retention.h"
+#include "volume.h"
+
+namespace framewatch {
+
+struct SweepSettings {
+  RetentionPolicy policy;
+  std::string volume_path;           // where free room is measured (the storage root)
+  int64_t now_ms = 0;                // the clock for age
+  int64_t room_needed_bytes = -1;    // after a failed write: free this much at least
+  std::vector<std::string> cameras;  // cameras whose events without footage expire by age
+  int64_t flush_timeout_ms = 10000;  // how long to wait for the catalogue to record it
+};
+
+struct SweepResult {
+  int64_t segments = 0;                    // segment files deleted
+  int64_t bytes = 0;                       // their size
+  int64_t snapshots = 0;                   // snapshot files deleted
+  std::map<std::string, int64_t> reasons;  // deletions by reason name
+  std::set<std::string> cameras;           // cameras that lost footage
+  std::vector<std::string> failures;       // files that could not be deleted, with why
+  VolumeSpace space;                       // the volume's room after the sweep
+  std::string error;                       // the catalogue could not be read; nothing was done
+};
+
+// Runs one sweep on the calling thread (it waits for the disk: never the
+// analysis thread). A file already gone counts as deleted.
+SweepResult sweep_storage(Catalogue *catalogue, const SweepSettings &settings);
+
+// One line for standard error saying what the sweep did; empty when it
+// deleted nothing and nothing failed.
+std::string describe_sweep(const SweepResult &result);
+
+}  // namespace framewatch
+
+#endif

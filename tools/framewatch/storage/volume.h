@@ -1,0 +1,21 @@
+// How much room a volume has.
+#ifndef FRAMEWATCH_STORAGE_VOLUME_H
+#define FRAMEWATCH_STORAGE_VOLUME_H
+
+#include <cstdint>
+#include <string>
+
+namespace framewatch {
+
+struct VolumeSpace {
+  int64_t free_bytes = -1;   // what an unprivileged writer may still use; -1 unknown
+  int64_t total_bytes = -1;  // the volume's size; -1 unknown
+};
+
+// The space of the volume holding `path` (an existing file or folder);
+// both -1 when it cannot be read.
+VolumeSpace volume_space(const std::string &path);
+
+}  // namespace framewatch
+
+#endif
