@@ -15,17 +15,17 @@ constexpr const char *kEventColumns =
     "SELECT e.id, e.camera, e.kind, e.time_ms, s.path, e.segment_id, e.snapshot, e.line "
     "FROM events e LEFT JOIN segments s ON s.id = e.segment_id";
 
-SegmentRow read_segment(const Statement &q, int first = 0) {
+SegmentRow read_segment(const Statement &q) {
   SegmentRow row;
-  row.id = q.column_int(first);
-  row.camera = q.column_text(first + 1);
-  row.path = q.column_text(first + 2);
-  row.start_ms = q.column_int(first + 3);
-  row.end_ms = q.column_int(first + 4);
-  row.bytes = q.column_int(first + 5);
-  row.frames = q.column_int(first + 6);
-  row.events = q.column_int(first + 7);
-  row.open = q.column_int(first + 8) == 1;
+  row.id = q.column_int(0);
+  row.camera = q.column_text(1);
+  row.path = q.column_text(2);
+  row.start_ms = q.column_int(3);
+  row.end_ms = q.column_int(4);
+  row.bytes = q.column_int(5);
+  row.frames = q.column_int(6);
+  row.events = q.column_int(7);
+  row.open = q.column_int(8) == 1;
   return row;
 }
 
@@ -128,6 +128,19 @@ void segment_range(QueryText *text, const RangeQuery &query) {
   }
 }
 
+// The first row of `text`, under the reader's lock; *found says whether
+// there was one.
+template <typename Row, typename Read>
+bool first_row(std::mutex *mutex, sqlite3 *db, const QueryText &text, Read read, Row *out,
+               bool *found, std::string *error) {
+  std::vector<Row> rows;
+  std::lock_guard<std::mutex> lock(*mutex);
+  if (!collect(db, text, read, &rows, error)) return false;
+  *found = !rows.empty();
+  if (*found) *out = rows[0];
+  return true;
+}
+
 }  // namespace
 
 bool Catalogue::events(const EventQuery &query, std::vector<EventRow> *out,
@@ -150,8 +163,7 @@ bool Catalogue::recordings(const RangeQuery &query, std::vector<SegmentRow> *out
   segment_range(&text, query);
   text.append("ORDER BY start_ms, camera, id");
   std::lock_guard<std::mutex> lock(reader_->mutex);
-  return collect(
-      reader_->db.get(), text, [](const Statement &q) { return read_segment(q); }, out, error);
+  return collect(reader_->db.get(), text, read_segment, out, error);
 }
 
 bool Catalogue::all_segments(std::vector<SegmentRow> *out, std::string *error) const {
@@ -164,42 +176,24 @@ bool Catalogue::segment_at(const std::string &camera, int64_t time_ms, SegmentRo
   text.where("camera = ?", camera);
   text.where("start_ms <= ?", time_ms);
   text.append("ORDER BY start_ms DESC LIMIT 1");
-  std::vector<SegmentRow> rows;
-  {
-    std::lock_guard<std::mutex> lock(reader_->mutex);
-    if (!collect(
-            reader_->db.get(), text, [](const Statement &q) { return read_segment(q); }, &rows,
-            error))
-      return false;
-  }
-  *found = !rows.empty() && (rows[0].open || rows[0].end_ms >= time_ms);
-  if (*found) *out = rows[0];
+  SegmentRow row;
+  if (!first_row(&reader_->mutex, reader_->db.get(), text, read_segment, &row, found, error))
+    return false;
+  *found = *found && (row.open || row.end_ms >= time_ms);
+  if (*found) *out = row;
   return true;
 }
 
 bool Catalogue::segment_by_id(int64_t id, SegmentRow *out, bool *found, std::string *error) const {
   QueryText text(kSegmentColumns);
   text.where("id = ?", id);
-  std::vector<SegmentRow> rows;
-  std::lock_guard<std::mutex> lock(reader_->mutex);
-  if (!collect(
-          reader_->db.get(), text, [](const Statement &q) { return read_segment(q); }, &rows,
-          error))
-    return false;
-  *found = !rows.empty();
-  if (*found) *out = rows[0];
-  return true;
+  return first_row(&reader_->mutex, reader_->db.get(), text, read_segment, out, found, error);
 }
 
 bool Catalogue::event_by_id(int64_t id, EventRow *out, bool *found, std::string *error) const {
   QueryText text(kEventColumns);
   text.where("e.id = ?", id);
-  std::vector<EventRow> rows;
-  std::lock_guard<std::mutex> lock(reader_->mutex);
-  if (!collect(reader_->db.get(), text, read_event, &rows, error)) return false;
-  *found = !rows.empty();
-  if (*found) *out = rows[0];
-  return true;
+  return first_row(&reader_->mutex, reader_->db.get(), text, read_event, out, found, error);
 }
 
 bool Catalogue::snapshot_of(int64_t event_id, std::string *snapshot, std::string *error) const {
