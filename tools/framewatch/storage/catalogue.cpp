@@ -115,6 +115,10 @@ void Catalogue::Writer::run() {
     std::string error;
     const int64_t failures = write_batch(batch, &error);
     const bool retry = failures < 0 && !stopping;
+    const auto size = static_cast<int64_t>(batch.size());
+    // Rows written are released before the lock is taken again: callers
+    // queuing meanwhile never wait for thousands of strings to be freed.
+    if (!retry) batch.clear();
 
     lock.lock();
     if (!error.empty()) last_error = error;
@@ -126,10 +130,10 @@ void Catalogue::Writer::run() {
       work.wait_for(lock, kRetryDelay, [&] { return stop; });
       continue;
     }
-    const int64_t lost = failures < 0 ? static_cast<int64_t>(batch.size()) : failures;
+    const int64_t lost = failures < 0 ? size : failures;
     failed += lost;
-    written += static_cast<int64_t>(batch.size()) - lost;
-    done += static_cast<int64_t>(batch.size());
+    written += size - lost;
+    done += size;
     committed.notify_all();
   }
 }
