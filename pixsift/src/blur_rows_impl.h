@@ -115,11 +115,12 @@ void alongRange(const WideTaps<K> &taps, const float *centre, float *out, int fr
   }
 }
 
-// Lanes m .. m + kWidth - 1 of the two vectors low, high side by side.
+// Lanes m .. m + kWidth - 1 of the two vectors low, high side by side. The
+// shuffle with constant lane numbers is the form GCC (from 12) and clang
+// both build; GCC makes the same code of it as of its own index-vector form.
 template <int M, std::size_t... Lane>
 inline Vec windowLanes(Vec low, Vec high, std::index_sequence<Lane...>) {
-  typedef int Index __attribute__((vector_size(kWidth * sizeof(int))));
-  return __builtin_shuffle(low, high, Index{static_cast<int>(M + Lane)...});
+  return __builtin_shufflevector(low, high, static_cast<int>(M + Lane)...);
 }
 
 // With AVX-512 this is one valignd; the compiler made the generic shuffle a
