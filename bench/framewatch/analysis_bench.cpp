@@ -17,9 +17,10 @@
 #include <string>
 
 #include "analysis.h"
-#include "scene.h"
+#include "demo/scene.h"
 
 using namespace framewatch;
+using namespace tracksift;
 
 namespace {
 
@@ -85,7 +86,7 @@ void OpenCv(benchmark::State &state) {
           {{l, t, l + s[cv::CC_STAT_WIDTH], t + s[cv::CC_STAT_HEIGHT]}, s[cv::CC_STAT_AREA]});
     }
     TrackerUpdate update = tracker.update(detections);
-    std::vector<Event> e = events.update(n, n * 100, update, tracker.tracks());
+    std::vector<tracksift::Event> e = events.update(n, n * 100, update, tracker.tracks());
     benchmark::DoNotOptimize(e.data());
     ++n;
   }

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "mqtt_publisher.h"
 #include "mqtt_support.h"
+#include "output/mqtt_publisher.h"
 
 namespace {
 

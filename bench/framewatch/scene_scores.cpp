@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "scene_score.h"
+#include "demo/scene_score.h"
 
 using namespace framewatch;
 

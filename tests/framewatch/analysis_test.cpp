@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "analysis.h"
-#include "scene.h"
-#include "scene_score.h"
-#include "truth.h"
+#include "demo/scene.h"
+#include "demo/scene_score.h"
+#include "demo/truth.h"
 
 using namespace framewatch;
 

@@ -11,11 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "feed.h"
-#include "picture.h"
+#include "demo/feed.h"
+#include "demo/scene.h"
+#include "demo/truth.h"
+#include "output/picture.h"
 #include "process.h"
-#include "scene.h"
-#include "truth.h"
 
 namespace fs = std::filesystem;
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "mqtt_publisher.h"
+#include "output/mqtt_publisher.h"
 #include "process.h"
 
 // Mosquitto on 127.0.0.1 with a configuration file of its own in `dir`; its

@@ -10,15 +10,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "feed.h"
-#include "mqtt_publisher.h"
+#include "demo/feed.h"
+#include "demo/scene.h"
 #include "mqtt_support.h"
-#include "naming.h"
-#include "picture.h"
+#include "output/mqtt_publisher.h"
+#include "output/naming.h"
+#include "output/picture.h"
 #include "process.h"
 #include "rtsp_camera.h"
 #include "rules.h"
-#include "scene.h"
 
 namespace fs = std::filesystem;
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "mqtt_url.h"
-#include "options.h"
+#include "cli/options.h"
+#include "output/mqtt_url.h"
 
 using namespace framewatch;
 
@@ -88,10 +88,10 @@ TEST(MqttUrl, WatchOptions) {
                                    "--mqtt-queue", "50", "--snapshots", "s", "--mqtt-snapshots"},
                                   &o, &error))
       << error;
-  EXPECT_EQ(o.mqtt.url, "mqtts://h/p");
-  EXPECT_EQ(o.mqtt.ca_file, "ca.pem");
-  EXPECT_EQ(o.mqtt.queue_limit, 50);
-  EXPECT_TRUE(o.mqtt.snapshots);
+  EXPECT_EQ(o.settings.mqtt.url, "mqtts://h/p");
+  EXPECT_EQ(o.settings.mqtt.ca_file, "ca.pem");
+  EXPECT_EQ(o.settings.mqtt.queue_limit, 50);
+  EXPECT_TRUE(o.settings.mqtt.snapshots);
   const std::vector<std::pair<std::vector<std::string>, std::string>> bad = {
       {{"cam.mp4", "--mqtt-queue", "5"},
        "--mqtt-ca, --mqtt-queue and --mqtt-snapshots need --mqtt URL"},

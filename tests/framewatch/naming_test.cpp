@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "naming.h"
-#include "options.h"
+#include "cli/options.h"
+#include "output/naming.h"
 
 using namespace framewatch;
 
@@ -28,21 +28,21 @@ TEST(Options, WatchDefaultsAndValues) {
   WatchOptions o;
   std::string error;
   ASSERT_TRUE(parse_watch_options({"cam.mp4"}, &o, &error)) << error;
-  EXPECT_EQ(o.width, 640);
-  EXPECT_EQ(o.height, 480);
-  EXPECT_EQ(o.fps, 10);
+  EXPECT_EQ(o.settings.camera.width, 640);
+  EXPECT_EQ(o.settings.camera.height, 480);
+  EXPECT_EQ(o.settings.camera.fps, 10);
   ASSERT_TRUE(parse_watch_options(
       {"--size", "320x240", "http://x/y", "--fps", "2.5", "--record", "r", "--rules", "f.json",
        "--publish", "p", "--large", "--snapshots", "s", "--duration", "30", "--quiet"},
       &o, &error))
       << error;
-  EXPECT_EQ(o.source, "http://x/y");
-  EXPECT_EQ(o.width, 320);
-  EXPECT_EQ(o.fps, 2.5);
-  EXPECT_EQ(o.record_dir, "r");
-  EXPECT_TRUE(o.large);
-  EXPECT_EQ(o.duration_s, 30);
-  EXPECT_TRUE(o.quiet);
+  EXPECT_EQ(o.settings.camera.source, "http://x/y");
+  EXPECT_EQ(o.settings.camera.width, 320);
+  EXPECT_EQ(o.settings.camera.fps, 2.5);
+  EXPECT_EQ(o.settings.camera.record_dir, "r");
+  EXPECT_TRUE(o.settings.camera.large);
+  EXPECT_EQ(o.settings.duration_s, 30);
+  EXPECT_TRUE(o.settings.quiet);
 }
 
 TEST(Options, Errors) {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "pacer.h"
+#include "watch/pacer.h"
 
 namespace {
 

@@ -6,7 +6,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "picture.h"
+#include "output/picture.h"
 
 using namespace framewatch;
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "scene.h"
+#include "demo/scene.h"
 
 using namespace framewatch;
 

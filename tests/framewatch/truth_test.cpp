@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "truth.h"
+#include "demo/truth.h"
 
 using namespace framewatch;
 

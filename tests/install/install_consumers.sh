@@ -45,6 +45,7 @@ declare -A expected_exports=(
   [zonetest]="did_obj_cross is_obj_inside"
   [diskkind]="freeVolumeName getVolumeName getVolumeType"
   [pixsift]="BackgroundBlend BackgroundEdgeMask BackgroundLighting BoxBinImage ConvertAll FindObjects FreeInfoStructs HistogramRgb RGBtoCieL RGBtoYCbCr _Z12mergeObjectsPiiP20LabeledObjInfoStructii applyGaussianBlur cvCreatePixelBackgroundGMM cvReleasePixelBackgroundGMM cvSetPixelBackgroundGMM cvUpdatePixelBackgroundGMM"
+  [tracksift]="tracksift_create tracksift_create_from_file tracksift_event_json tracksift_event_name tracksift_events tracksift_feed tracksift_free tracksift_free_text tracksift_objects tracksift_objects_json"
   [camlink]="clkDelete clkGetDeviceName clkGetHeight clkGetPixelFormat clkGetPixels clkGetWidth clkListDevices clkNew clkSetServerPath clkSetVerbose clkSetupDevice clkStopDevice"
   [framepipe]="AVCODEC_MUTEX alloc_conversion_data alloc_file_reader alloc_input_data alloc_output_data close_mmap create_clip create_sub_clip enable_large_frames encode_and_write_frame encode_and_write_rgb flush_output free_conversion_data free_file_reader free_frame_data free_input_data free_output_data free_stream_data get_fps_info get_local_camera_count get_local_camera_name get_new_frame get_proc_height get_proc_width log_err log_info log_msg log_warn mask_url_credentials open_mmap open_stream quit_read_thread read_file_picture"
 )
@@ -86,6 +87,7 @@ write_consumer_sources() {
     has_library zonetest && echo '#include <zonetest.h>'
     has_library diskkind && echo '#include <diskkind.h>'
     has_library framepipe && echo '#include <framepipe.h>'
+    has_library tracksift && echo '#include <stdlib.h>' && echo '#include <tracksift.h>'
     has_library framepipe && echo 'static int32_t quiet(int32_t level, const char *message) { (void)level; (void)message; return 0; }'
     echo 'int run_known_checks(void) {'
     echo '  int failures = 0;'
@@ -105,6 +107,25 @@ C
     if (name == NULL || name[0] == '\0') { puts("getVolumeName: no name"); ++failures; }
     if (strcmp(getVolumeType("/definitely/missing"), "Unknown Volume") != 0) { puts("getVolumeType: wrong kind"); ++failures; }
     freeVolumeName(name);
+  }
+C
+    fi
+    if has_library tracksift; then
+      cat <<'C'
+  {
+    /* Two flat grey pictures: the first primes the background, the second
+       raises nothing; a rules document that does not parse is refused. */
+    static uint8_t grey[32 * 24 * 3];
+    char *error = NULL;
+    TrackSift *analysis = tracksift_create(32, 24, "{\"min_area\": 0.01}", "rules", &error);
+    memset(grey, 128, sizeof grey);
+    if (analysis == NULL || tracksift_feed(analysis, grey, 0, 0) != 0 ||
+        tracksift_feed(analysis, grey, 1, 100) != 0) { puts("tracksift_feed: wrong answer"); ++failures; }
+    tracksift_free(&analysis);
+    if (analysis != NULL) { puts("tracksift_free: handle not cleared"); ++failures; }
+    if (tracksift_create(32, 24, "{", "rules", &error) != NULL || error == NULL ||
+        strncmp(error, "rules: line 1", 13) != 0) { puts("tracksift_create: bad rules accepted"); ++failures; }
+    tracksift_free_text(error);
   }
 C
     fi

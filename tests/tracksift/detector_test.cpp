@@ -1,0 +1,146 @@
+// The detector on small hand-made pictures: what the clean-up keeps, which
+// pieces it joins into one object, what it takes for shadow; and the median
+// that measures the change of light.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include "detector.h"
+
+using namespace tracksift;
+
+namespace {
+
+constexpr int32_t kWidth = 96, kHeight = 72;
+
+// A floor with a fixed fine texture, as a camera sees tiles or asphalt.
+std::vector<uint8_t> floor_picture(double light = 1.0) {
+  std::vector<uint8_t> rgb(static_cast<size_t>(kWidth) * kHeight * 3);
+  for (int32_t y = 0; y < kHeight; ++y)
+    for (int32_t x = 0; x < kWidth; ++x) {
+      double grain = ((x * 7 + y * 13) % 11) - 5.0;
+      uint8_t *p = &rgb[(static_cast<size_t>(y) * kWidth + x) * 3];
+      p[0] = static_cast<uint8_t>(std::lround((150 + grain) * light));
+      p[1] = static_cast<uint8_t>(std::lround((145 + grain) * light));
+      p[2] = static_cast<uint8_t>(std::lround((135 + grain) * light));
+    }
+  return rgb;
+}
+
+void paint(std::vector<uint8_t> *rgb, const Box &b, uint8_t r, uint8_t g, uint8_t bl) {
+  for (int32_t y = b.top; y < b.bottom; ++y)
+    for (int32_t x = b.left; x < b.right; ++x) {
+      uint8_t *p = &(*rgb)[(static_cast<size_t>(y) * kWidth + x) * 3];
+      p[0] = r;
+      p[1] = g;
+      p[2] = bl;
+    }
+}
+
+// The detector after it has learnt the floor, then given `picture`.
+std::vector<Detection> detect(Detector *detector, const std::vector<uint8_t> &picture) {
+  std::vector<uint8_t> floor = floor_picture();
+  for (int32_t k = 0; k < 3; ++k) detector->process(floor.data(), {});
+  return detector->process(picture.data(), {});
+}
+
+int32_t count(const std::vector<uint8_t> &mask, const Box &b) {
+  int32_t n = 0;
+  for (int32_t y = b.top; y < b.bottom; ++y)
+    for (int32_t x = b.left; x < b.right; ++x) n += mask[static_cast<size_t>(y) * kWidth + x] != 0;
+  return n;
+}
+
+DetectorSettings small_objects() {
+  DetectorSettings settings;
+  settings.min_area = 20;
+  return settings;
+}
+
+}  // namespace
+
+TEST(Detector, CleanUpKeepsOnePixelLimbsAndDropsSpecks) {
+  Detector detector(kWidth, kHeight, small_objects());
+  std::vector<uint8_t> picture = floor_picture();
+  const Box arm{30, 10, 31, 50};
+  paint(&picture, arm, 200, 40, 40);
+  for (int32_t k = 0; k < 30; ++k) paint(&picture, {60 + k, 10 + k, 61 + k, 11 + k}, 40, 60, 200);
+  for (int32_t k = 0; k < 6; ++k)
+    paint(&picture, {8 + 12 * k, 62, 9 + 12 * k, 63}, 200, 40, 40);  // specks
+  detect(&detector, picture);
+  const std::vector<uint8_t> &fg = detector.foreground();
+  EXPECT_GE(count(fg, arm), 38);  // the ends may go, the limb stays
+  int32_t slant = 0;
+  for (int32_t k = 0; k < 30; ++k) slant += fg[static_cast<size_t>(10 + k) * kWidth + 60 + k] != 0;
+  EXPECT_GE(slant, 28);
+  EXPECT_EQ(count(fg, {0, 58, kWidth, kHeight}), 0);
+  // Nothing grew around the limb.
+  EXPECT_EQ(count(fg, {28, 10, 30, 50}) + count(fg, {31, 10, 33, 50}), 0);
+}
+
+TEST(Detector, JoinsPiecesOfOneBodyButNotPeopleSideBySide) {
+  Detector detector(kWidth, kHeight, small_objects());
+  std::vector<uint8_t> picture = floor_picture();
+  // One person cut at the collar: head 3 px above the body.
+  paint(&picture, {10, 8, 16, 14}, 210, 170, 140);
+  paint(&picture, {8, 17, 18, 50}, 190, 50, 45);
+  // Three people in file, 3 px apart.
+  for (int32_t k = 0; k < 3; ++k) paint(&picture, {40 + 13 * k, 20, 50 + 13 * k, 60}, 50, 80, 170);
+  std::vector<Detection> found = detect(&detector, picture);
+  ASSERT_EQ(found.size(), 4u);
+  std::sort(found.begin(), found.end(),
+            [](const Detection &a, const Detection &b) { return a.box.left < b.box.left; });
+  EXPECT_EQ(found[0].box, (Box{8, 8, 18, 50}));
+  for (int32_t k = 0; k < 3; ++k)
+    EXPECT_EQ(found[1 + k].box, (Box{40 + 13 * k, 20, 50 + 13 * k, 60}));
+}
+
+TEST(Detector, DarkShadowIsNotAnObjectButDarkClothesAre) {
+  Detector detector(kWidth, kHeight, small_objects());
+  std::vector<uint8_t> picture = floor_picture();
+  // A shadow at 55 % of the light: same colour, same texture.
+  const Box shade{10, 40, 50, 60};
+  std::vector<uint8_t> dark = floor_picture(0.55);
+  for (int32_t y = shade.top; y < shade.bottom; ++y)
+    for (int32_t x = shade.left; x < shade.right; ++x)
+      for (int32_t c = 0; c < 3; ++c) {
+        size_t i = (static_cast<size_t>(y) * kWidth + x) * 3 + c;
+        picture[i] = dark[i];
+      }
+  // Trousers of the floor's colour at 55 % of its brightness, but plain.
+  const Box trousers{64, 20, 76, 60};
+  paint(&picture, trousers, 82, 80, 74);
+  std::vector<Detection> found = detect(&detector, picture);
+  EXPECT_LE(count(detector.foreground(), shade), 10);
+  EXPECT_GE(count(detector.shadow(), shade), 700);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].box, trousers);
+}
+
+TEST(Detector, UpperMedianIsTheValueNthElementPicks) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> ratio(0.0f, 3.0f);
+  std::uniform_int_distribution<int> few(0, 3);
+  std::vector<std::vector<float>> cases = {{1.0f},
+                                           {2.0f, 1.0f},
+                                           {0.0f, 0.0f, 5.0f},
+                                           {1.0f, 1.0f, 1.0f, 1.0f},
+                                           {7.5f, 0.25f, 1e-30f, 3e30f}};
+  for (size_t size : {5u, 64u, 4800u, 4801u}) {
+    std::vector<float> spread(size), repeated(size);
+    for (size_t i = 0; i < size; ++i) {
+      spread[i] = ratio(random);
+      repeated[i] = 0.5f * static_cast<float>(few(random));  // many equal values
+    }
+    cases.push_back(spread);
+    cases.push_back(repeated);
+  }
+  for (const std::vector<float> &values : cases) {
+    std::vector<float> sorted = values;
+    std::nth_element(sorted.begin(),
+                     sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+    EXPECT_EQ(upper_median(values), sorted[sorted.size() / 2]) << values.size() << " values";
+  }
+}

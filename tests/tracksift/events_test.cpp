@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include "event_json.h"
+#include "events.h"
+
+using namespace tracksift;
+
+namespace {
+
+// A square region (100,100)-(200,200) tested at the bottom middle of a box,
+// and a vertical line at x = 250 drawn bottom to top (its left side is the
+// picture's left), counting left-to-right crossings of the box centre.
+PixelRules test_rules(Crossing direction = Crossing::LeftToRight) {
+  PixelRules rules;
+  rules.width = 320;
+  rules.height = 240;
+  rules.regions.push_back(
+      {"square",
+       static_cast<int32_t>(Anchor::Bottom),
+       {100, 100, 200, 100, 200, 100, 200, 200, 200, 200, 100, 200, 100, 200, 100, 100}});
+  rules.lines.push_back({"gate", static_cast<int32_t>(Anchor::Center),
+                         static_cast<int32_t>(direction), 250, 200, 250, 0});
+  return rules;
+}
+
+struct Replay {
+  Tracker tracker;
+  EventLogic logic;
+  std::vector<Event> events;
+  int64_t frame = 0;
+
+  explicit Replay(PixelRules rules) : logic(std::move(rules)) {}
+
+  void step(const std::vector<Box> &boxes) {
+    std::vector<Detection> detections;
+    for (const Box &b : boxes) detections.push_back({b, b.width() * b.height()});
+    TrackerUpdate u = tracker.update(detections);
+    for (Event &e : logic.update(frame, 1000 + 100 * frame, u, tracker.tracks()))
+      events.push_back(e);
+    ++frame;
+  }
+  void idle(int n) {
+    for (int i = 0; i < n; ++i) step({});
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const Event &e : events)
+      out.push_back(std::string(event_name(e.kind)) + "@" + std::to_string(e.frame));
+    return out;
+  }
+};
+
+// A 20 x 40 box whose bottom is at y 160 and whose left edge is at x.
+Box walker(int32_t x) { return {x, 120, x + 20, 160}; }
+
+}  // namespace
+
+TEST(EventLogic, WalkThroughRegionAndAcrossLine) {
+  Replay run(test_rules());
+  // Bottom-middle x = left + 9: outside until left 100 (x 109), inside to left
+  // 190 (x 199), out at left 200; centre x crosses 250 between left 240 and 250.
+  for (int32_t x = 60; x <= 300; x += 10) run.step({walker(x)});
+  run.idle(6);
+  EXPECT_EQ(run.names(),
+            (std::vector<std::string>{"motion_started@1", "object_entered@4", "object_left@14",
+                                      "line_crossed@19", "motion_ended@29"}));
+  const Event &crossed = run.events[3];
+  EXPECT_EQ(crossed.rule, "gate");
+  EXPECT_EQ(crossed.direction, Crossing::LeftToRight);
+  EXPECT_EQ(crossed.time_ms, 1000 + 100 * 19);
+  EXPECT_EQ(crossed.box, walker(250));
+  EXPECT_EQ(run.events[1].rule, "square");
+  EXPECT_EQ(run.events[1].box, walker(100));
+  for (const Event &e : run.events) EXPECT_EQ(e.track, run.events[0].track);
+}
+
+TEST(EventLogic, CrossingAgainstTheCountedDirectionIsIgnored) {
+  Replay run(test_rules(Crossing::LeftToRight));
+  for (int32_t x = 300; x >= 210; x -= 10) run.step({walker(x)});
+  for (const Event &e : run.events) EXPECT_NE(e.kind, EventKind::LineCrossed);
+
+  Replay both(test_rules(Crossing::Both));
+  for (int32_t x = 300; x >= 210; x -= 10) both.step({walker(x)});
+  ASSERT_EQ(both.events.size(), 2u);
+  EXPECT_EQ(both.events[1].kind, EventKind::LineCrossed);
+  EXPECT_EQ(both.events[1].direction, Crossing::RightToLeft);
+}
+
+TEST(EventLogic, BlipSeenOnceRaisesNothing) {
+  Replay run(test_rules(Crossing::Both));
+  run.step({walker(150)});
+  run.idle(8);
+  run.step({walker(240)});
+  run.step({Box{20, 200, 40, 230}});  // too far from the blip before: a new track
+  run.idle(8);
+  EXPECT_TRUE(run.events.empty()) << run.names().size();
+}
+
+TEST(EventLogic, ObjectLostInsideARegionLeavesIt) {
+  Replay run(test_rules());
+  for (int i = 0; i < 5; ++i) run.step({walker(150)});
+  run.idle(5);
+  EXPECT_EQ(run.names(), (std::vector<std::string>{"motion_started@1", "object_entered@1",
+                                                   "object_left@9", "motion_ended@9"}));
+  EXPECT_EQ(run.events[2].box, walker(150));
+}
+
+TEST(EventLogic, MotionSpansOverlappingObjects) {
+  Replay run(test_rules());
+  for (int i = 0; i < 4; ++i) run.step({walker(20 + 4 * i)});
+  for (int i = 4; i < 8; ++i) run.step({walker(20 + 4 * i), Box{20, 10, 40, 50}});
+  for (int i = 8; i < 12; ++i) run.step({Box{20, 10, 40, 50}});
+  run.idle(6);
+  EXPECT_EQ(run.names(), (std::vector<std::string>{"motion_started@1", "motion_ended@16"}));
+  EXPECT_NE(run.events[0].track, run.events[1].track);  // ended by the second object
+}
+
+TEST(EventLogic, EventLineHasStableFields) {
+  Event e;
+  e.kind = EventKind::LineCrossed;
+  e.time_ms = 1765870000123;
+  e.frame = 42;
+  e.track = 3;
+  e.box = {10, 20, 30, 60};
+  e.rule = "gate";
+  e.direction = Crossing::LeftToRight;
+  EventPlace place;
+  place.segment = "/rec/cam_1765869999-5.mp4";
+  EXPECT_EQ(event_to_json(e, place),
+            "{\"event\":\"line_crossed\",\"time_ms\":1765870000123,\"frame\":42,\"track\":3,"
+            "\"box\":[10,20,30,60],\"line\":\"gate\",\"direction\":\"left-to-right\","
+            "\"segment\":\"/rec/cam_1765869999-5.mp4\",\"snapshot\":null}");
+  e.kind = EventKind::ObjectEntered;
+  e.rule = "door";
+  place.segment.clear();
+  place.snapshot = "snap/000042-object_entered.png";
+  EXPECT_EQ(event_to_json(e, place),
+            "{\"event\":\"object_entered\",\"time_ms\":1765870000123,\"frame\":42,\"track\":3,"
+            "\"box\":[10,20,30,60],\"region\":\"door\",\"segment\":null,"
+            "\"snapshot\":\"snap/000042-object_entered.png\"}");
+  e.kind = EventKind::MotionStarted;
+  EXPECT_EQ(event_to_json(e, place).find("region"), std::string::npos);
+}

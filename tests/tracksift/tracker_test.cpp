@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tracker.h"
+
+using namespace tracksift;
+
+namespace {
+
+Detection at(int32_t left, int32_t top, int32_t w = 20, int32_t h = 40) {
+  return {{left, top, left + w, top + h}, w * h};
+}
+
+}  // namespace
+
+TEST(Tracker, KeepsIdsOfTwoObjectsMovingSideBySide) {
+  Tracker tracker;
+  int32_t a = 0, b = 0;
+  for (int32_t step = 0; step < 10; ++step) {
+    TrackerUpdate u = tracker.update({at(10 + 6 * step, 20), at(200 - 6 * step, 120)});
+    ASSERT_EQ(u.seen.size(), 2u);
+    ASSERT_TRUE(u.lost.empty());
+    if (step == 0) {
+      a = u.seen[0].box.left == 10 ? u.seen[0].id : u.seen[1].id;
+      b = u.seen[0].id == a ? u.seen[1].id : u.seen[0].id;
+      EXPECT_NE(a, b);
+    }
+    for (const Track &t : u.seen) {
+      EXPECT_EQ(t.id, t.box.top == 20 ? a : b);
+      EXPECT_EQ(t.seen, step + 1);
+      if (step > 0) {
+        EXPECT_EQ(t.box.left - t.previous.left, t.id == a ? 6 : -6);
+      }
+    }
+  }
+}
+
+TEST(Tracker, PredictionSeparatesObjectsThatPassEachOther) {
+  Tracker tracker;
+  // Two objects on the same row walking towards each other, 8 px per frame.
+  std::vector<int32_t> ids;
+  for (int32_t step = 0; step < 12; ++step) {
+    TrackerUpdate u = tracker.update({at(40 + 8 * step, 50), at(180 - 8 * step, 50)});
+    ASSERT_EQ(u.seen.size(), 2u);
+    if (step == 0) ids = {u.seen[0].id, u.seen[1].id};
+    for (const Track &t : u.seen) {
+      bool rightward = t.id == ids[0];
+      EXPECT_EQ(t.box.left, rightward ? 40 + 8 * step : 180 - 8 * step) << "step " << step;
+    }
+  }
+}
+
+TEST(Tracker, CoastsOverShortGapsAndDropsLongOnes) {
+  TrackerSettings settings;
+  settings.max_missed = 2;
+  Tracker tracker(settings);
+  int32_t id = tracker.update({at(10, 10)}).seen[0].id;
+  EXPECT_TRUE(tracker.update({}).seen.empty());
+  EXPECT_EQ(tracker.tracks().size(), 1u);
+  TrackerUpdate back = tracker.update({at(14, 10)});
+  ASSERT_EQ(back.seen.size(), 1u);
+  EXPECT_EQ(back.seen[0].id, id);
+  EXPECT_EQ(back.seen[0].previous.left, 10);
+
+  EXPECT_TRUE(tracker.update({}).lost.empty());
+  EXPECT_TRUE(tracker.update({}).lost.empty());
+  TrackerUpdate gone = tracker.update({});
+  ASSERT_EQ(gone.lost.size(), 1u);
+  EXPECT_EQ(gone.lost[0].id, id);
+  EXPECT_EQ(gone.lost[0].box.left, 14);
+  EXPECT_TRUE(tracker.tracks().empty());
+  EXPECT_NE(tracker.update({at(14, 10)}).seen[0].id, id);
+}
+
+TEST(Tracker, FarJumpStartsANewTrack) {
+  Tracker tracker;
+  int32_t id = tracker.update({at(10, 10)}).seen[0].id;
+  TrackerUpdate u = tracker.update({at(250, 180)});
+  ASSERT_EQ(u.seen.size(), 1u);
+  EXPECT_NE(u.seen[0].id, id);
+  EXPECT_EQ(tracker.tracks().size(), 2u);  // the old one coasts
+}
+
+TEST(Tracker, TracksThatMeetInOneDetectionKeepTheirIdsAndMotion) {
+  Tracker tracker;
+  // Two people on one row walking towards each other, 6 px per frame; while
+  // they overlap the picture shows a single object covering both.
+  std::vector<int32_t> ids;
+  for (int32_t step = 0; step < 30; ++step) {
+    Detection a = at(40 + 6 * step, 50), b = at(220 - 6 * step, 52);
+    std::vector<Detection> detections;
+    if (a.box.right + 2 >= b.box.left && b.box.right + 2 >= a.box.left) {
+      Box both{std::min(a.box.left, b.box.left), 50, std::max(a.box.right, b.box.right), 92};
+      detections.push_back({both, a.area + b.area});
+    } else {
+      detections = {a, b};
+    }
+    TrackerUpdate u = tracker.update(detections);
+    ASSERT_EQ(u.seen.size(), 2u) << "step " << step;
+    ASSERT_TRUE(u.lost.empty()) << "step " << step;
+    if (step == 0) ids = {u.seen[0].id, u.seen[1].id};
+    for (const Track &t : u.seen) {
+      ASSERT_TRUE(t.id == ids[0] || t.id == ids[1]) << "step " << step;
+      const int32_t expected = t.id == ids[0] ? 40 + 6 * step : 220 - 6 * step;
+      EXPECT_NEAR(t.box.left, expected, 3) << "step " << step << " track " << t.id;
+    }
+  }
+}
+
+TEST(Tracker, OnlyObjectsThatTravelCountAsMovedAndStillCountsTheirStop) {
+  Tracker tracker;
+  // A plant's pieces jitter in place; a person walks 4 px per frame, then stops.
+  int32_t plant = 0, person = 0;
+  for (int32_t step = 0; step < 20; ++step) {
+    const int32_t jitter = step % 2 ? 5 : -5;
+    const int32_t x = 150 + 4 * std::min(step, 12);
+    TrackerUpdate u = tracker.update({at(20 + jitter, 100, 40, 40), at(x, 10)});
+    ASSERT_EQ(u.seen.size(), 2u);
+    for (const Track &t : u.seen) {
+      if (step == 0) (t.box.top == 100 ? plant : person) = t.id;
+      if (t.id == plant) {
+        EXPECT_FALSE(t.moved) << "step " << step;
+        continue;
+      }
+      EXPECT_EQ(t.moved, step >= 3)
+          << "step " << step;  // half its width, 10 px, from where it began
+      if (step >= 16) {
+        EXPECT_GE(t.still, 3) << "step " << step;
+      } else if (step > 0 && step < 12) {
+        EXPECT_LE(t.still, 1) << "step " << step;
+      }
+    }
+  }
+}

@@ -1,0 +1,124 @@
+#include "cli/commands.h"
+
+#include <cstdio>
+#include <vector>
+
+#include <diskkind.h>
+#include <framepipe.h>
+
+#include "cli/config.h"
+#include "output/console.h"
+#include "output/mqtt_url.h"
+#include "watch/run.h"
+#include "watch/scan.h"
+#include "watch/watch.h"
+
+namespace framewatch {
+namespace {
+
+// Loads the rules file a command names, if any; false after saying why.
+bool load_command_rules(const std::string &path, tracksift::Rules *rules) {
+  std::string error;
+  if (path.empty() || tracksift::load_rules(path, rules, &error)) return true;
+  std::fprintf(stderr, "framewatch: %s\n", error.c_str());
+  return false;
+}
+
+}  // namespace
+
+int run_watch_command(const WatchOptions &options) {
+  WatchSettings settings = options.settings;
+  if (!load_command_rules(options.rules_path, &settings.camera.rules)) return 2;
+  WatchReport report;
+  const int status = run_watch(settings, &report);
+  if (status == 0 && !settings.quiet)
+    std::fprintf(stderr, "framewatch: %lld frames, %zu events%s\n",
+                 static_cast<long long>(report.frames), report.events.size(),
+                 report.interrupted ? " (stopped by signal)" : "");
+  return status;
+}
+
+int run_scan_command(const ScanOptions &options) {
+  ScanSettings settings = options.settings;
+  if (!load_command_rules(options.rules_path, &settings.rules)) return 2;
+  ScanReport report;
+  const int status = run_scan(settings, &report);
+  if (status == 0)
+    std::fprintf(stderr, "framewatch: %lld pictures analysed, %zu events, %.1f s%s\n",
+                 static_cast<long long>(report.pictures), report.events.size(), report.seconds,
+                 report.interrupted ? " (stopped by signal)" : "");
+  return status;
+}
+
+int run_config(const RunOptions &options) {
+  RunConfig config;
+  std::string error;
+  if (!load_run_config(options.config_path, &config, &error)) {
+    console_message("framewatch: " + error);
+    return 2;
+  }
+  RunSettings settings;
+  if (!run_mqtt_settings(config, options, &settings.mqtt, &error)) {
+    console_message("framewatch: " + error);
+    return 2;
+  }
+  if (options.check) {
+    for (const CameraConfig &camera : config.cameras)
+      std::printf("%s: %s\n", camera.name.c_str(), shown_source(camera.source).c_str());
+    if (!settings.mqtt.url.empty())
+      std::printf("mqtt: %s\n", masked_mqtt_url(settings.mqtt.url).c_str());
+    return 0;
+  }
+  settings.cameras = std::move(config.cameras);
+  settings.duration_s = options.duration_s;
+  settings.quiet = options.quiet;
+  return run_cameras(std::move(settings));
+}
+
+int run_clip(const ClipOptions &o) {
+  if (create_sub_clip(o.input.c_str(), o.output.c_str(), o.from_ms, o.to_ms, console_log) != 0) {
+    console_message("framewatch: no clip written (nothing of " + o.input +
+                    " lies in the range, or it cannot be read)");
+    return 1;
+  }
+  std::printf("%s\n", o.output.c_str());
+  return 0;
+}
+
+int run_join(const JoinOptions &o) {
+  std::vector<const char *> paths;
+  for (const std::string &f : o.files) paths.push_back(f.c_str());
+  if (create_clip(static_cast<int32_t>(paths.size()), paths.data(), o.gaps_ms.data(), o.from_ms,
+                  o.to_ms, o.output.c_str(), console_log) != 0) {
+    console_message("framewatch: no clip written");
+    return 1;
+  }
+  std::printf("%s\n", o.output.c_str());
+  return 0;
+}
+
+int run_cameras() {
+  int32_t count = get_local_camera_count();
+  if (count <= 0) {
+    console_message("framewatch: no local cameras found");
+    return 0;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    const char *name = get_local_camera_name(i);
+    std::printf("device:%d:%s\n", i, name ? name : "");
+  }
+  return 0;
+}
+
+int run_volume(const std::string &path) {
+  char *name = getVolumeName(path.c_str());
+  const char *kind = getVolumeType(path.c_str());
+  std::printf("name: %s\nkind: %s\n", name ? name : "(unknown)", kind);
+  bool known = name != nullptr;
+  freeVolumeName(name);
+  if (!known)
+    console_message("framewatch: " + path + " is on no volume that can be named (does it exist?)");
+  return known ? 0 : 1;
+}
+
+}  // namespace framewatch

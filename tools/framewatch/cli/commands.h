@@ -1,0 +1,25 @@
+// The commands: watch, scan and run (their rules and configuration read and
+// checked, then handed to supervision), and the small ones: clip, join,
+// cameras, volume. Each returns the process exit status.
+#ifndef FRAMEWATCH_COMMANDS_H
+#define FRAMEWATCH_COMMANDS_H
+
+#include <string>
+
+#include "cli/options.h"
+
+namespace framewatch {
+
+int run_watch_command(const WatchOptions &options);
+int run_scan_command(const ScanOptions &options);
+// A configuration fault starts nothing and returns 2; --check lists the
+// cameras and the broker and returns 0.
+int run_config(const RunOptions &options);
+int run_clip(const ClipOptions &options);
+int run_join(const JoinOptions &options);
+int run_cameras();
+int run_volume(const std::string &path);
+
+}  // namespace framewatch
+
+#endif

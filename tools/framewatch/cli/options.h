@@ -1,0 +1,68 @@
+// Command-line options of framewatch's commands.
+#ifndef FRAMEWATCH_OPTIONS_H
+#define FRAMEWATCH_OPTIONS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "demo/demo.h"
+#include "output/mqtt_url.h"
+#include "watch/scan.h"
+#include "watch/watch.h"
+
+namespace framewatch {
+
+// The watch command's arguments: the settings it runs with, the rules
+// (loaded into settings.camera.rules before the watch starts) from rules_path.
+struct WatchOptions {
+  WatchSettings settings;
+  std::string rules_path;  // empty: no rules (motion events only)
+};
+
+struct RunOptions {
+  std::string config_path;
+  double duration_s = 0;  // 0: until stopped (or every source ended for good)
+  bool check = false;     // only load the configuration and list the cameras
+  bool quiet = false;
+  // What --mqtt and its companions give, each in place of the configuration's
+  // value: url and ca_file empty when not given, queue_limit only when
+  // mqtt_queue_set, snapshots false when not given.
+  MqttSettings mqtt;
+  bool mqtt_queue_set = false;
+};
+
+struct ClipOptions {
+  std::string input;
+  std::string output;
+  int32_t from_ms = 0;
+  int32_t to_ms = 0;
+};
+
+struct JoinOptions {
+  std::string output;
+  std::vector<std::string> files;
+  std::vector<int32_t> gaps_ms;  // one per file; zeros when not given
+  int32_t from_ms = 0;
+  int32_t to_ms = 0;
+};
+
+// The scan command's arguments, as for WatchOptions.
+struct ScanOptions {
+  ScanSettings settings;
+  std::string rules_path;  // empty: no rules (motion events only)
+};
+
+// args: the arguments after the command name. On failure *error says which
+// option is wrong and why.
+bool parse_watch_options(const std::vector<std::string> &args, WatchOptions *out,
+                         std::string *error);
+bool parse_run_options(const std::vector<std::string> &args, RunOptions *out, std::string *error);
+bool parse_clip_options(const std::vector<std::string> &args, ClipOptions *out, std::string *error);
+bool parse_join_options(const std::vector<std::string> &args, JoinOptions *out, std::string *error);
+bool parse_scan_options(const std::vector<std::string> &args, ScanOptions *out, std::string *error);
+bool parse_demo_options(const std::vector<std::string> &args, DemoOptions *out, std::string *error);
+
+}  // namespace framewatch
+
+#endif

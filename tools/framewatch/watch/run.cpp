@@ -1,0 +1,57 @@
+#include "watch/run.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <watchlayer_log.h>
+
+#include "output/console.h"
+#include "output/mqtt_output.h"
+#include "output/status_board.h"
+#include "watch/signals.h"
+#include "watch/watch.h"
+
+namespace framewatch {
+
+int run_cameras(RunSettings settings) {
+  console_set_log_threshold(settings.quiet ? LOG_LEVEL_ERR : LOG_LEVEL_WARN);
+
+  // One broker connection per camera: a connection has one last will, and
+  // every camera's status must turn "offline" when this process dies.
+  const size_t count = settings.cameras.size();
+  std::vector<std::unique_ptr<MqttOutput>> outputs(count);
+  for (size_t i = 0; i < count; ++i) {
+    CameraConfig &camera = settings.cameras[i];
+    bool ok = true;
+    outputs[i] = MqttOutput::start(settings.mqtt, camera.name, settings.quiet, &ok, camera.name);
+    if (!ok) return 1;
+    camera.mqtt = outputs[i].get();
+  }
+
+  StopSignals signals;
+  console_enable_status(!settings.quiet);
+  StatusBoard board(count);
+  std::vector<WatchReport> reports(count);
+  std::vector<int> statuses(count, 0);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < count; ++i)
+    threads.emplace_back([&, i] {
+      statuses[i] = watch_camera(settings.cameras[i], settings.duration_s, &board, i, &reports[i]);
+      // Each camera's queue gets its own time to drain, all at once.
+      if (outputs[i]) outputs[i]->finish();
+    });
+  for (std::thread &thread : threads) thread.join();
+  console_finish();
+
+  if (!settings.quiet)
+    for (size_t i = 0; i < count; ++i)
+      std::fprintf(stderr, "framewatch: %s: %lld frames, %zu events%s\n",
+                   settings.cameras[i].name.c_str(), static_cast<long long>(reports[i].frames),
+                   reports[i].events.size(), stop_requested() ? " (stopped by signal)" : "");
+  return *std::max_element(statuses.begin(), statuses.end());
+}
+
+}  // namespace framewatch

@@ -1,0 +1,28 @@
+// The run command's cameras: several in one process, each on its own thread.
+#ifndef FRAMEWATCH_WATCH_RUN_H
+#define FRAMEWATCH_WATCH_RUN_H
+
+#include <vector>
+
+#include "output/mqtt_url.h"
+#include "watch/camera.h"
+
+namespace framewatch {
+
+struct RunSettings {
+  std::vector<CameraConfig>
+      cameras;            // at least one, names unique; their mqtt is set by run_cameras
+  MqttSettings mqtt;      // url empty: no broker
+  double duration_s = 0;  // 0: until stopped (or every source ended for good)
+  bool quiet = false;     // no status line, warnings and summaries not shown
+};
+
+// Watches every camera until SIGINT/SIGTERM, the duration, or (for files)
+// the end of every source. Returns the highest exit status of the cameras
+// (see watch_camera), 0 when every camera ended well, or 1 when a broker
+// connection could not be started (then nothing was watched).
+int run_cameras(RunSettings settings);
+
+}  // namespace framewatch
+
+#endif

@@ -1,0 +1,392 @@
+#include "watch/watch.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include <diskkind.h>
+#include <framepipe.h>
+
+#include "output/console.h"
+#include "output/event_output.h"
+#include "output/mqtt_output.h"
+#include "output/naming.h"
+#include "output/objects_file.h"
+#include "output/status_board.h"
+#include "watch/frame_analysis.h"
+#include "watch/pacer.h"
+#include "watch/signals.h"
+
+namespace framewatch {
+namespace {
+
+// The stream and its shared frame file, taken down together.
+struct StreamCloser {
+  StreamData *stream = nullptr;
+  bool mmap_open = false;
+  ~StreamCloser() { close(); }
+  // Closes the recording segment and stops the read thread (within its grace
+  // period even when FFmpeg is blocked in a read).
+  void close() {
+    if (mmap_open) close_mmap(stream);  // the shared frame file goes before the stream
+    mmap_open = false;
+    free_stream_data(&stream);
+  }
+};
+
+using Clock = std::chrono::steady_clock;
+
+int64_t wall_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// "framewatch: " or, for a named camera, "framewatch: NAME: ".
+std::string message_prefix(const CameraConfig &camera) {
+  return camera.name.empty() ? "framewatch: " : "framewatch: " + camera.name + ": ";
+}
+
+bool make_directory(const std::string &path, const std::string &prefix, const char *what) {
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  if (error || !std::filesystem::is_directory(path)) {
+    console_message(prefix + "cannot create the " + std::string(what) + " folder " + path +
+                    (error ? ": " + error.message() : ""));
+    return false;
+  }
+  return true;
+}
+
+std::string volume_description(const std::string &dir) {
+  char *name = getVolumeName(dir.c_str());
+  std::string text = getVolumeType(dir.c_str());
+  if (name) text += " \"" + std::string(name) + "\"";
+  freeVolumeName(name);
+  return text;
+}
+
+// Where recordings go: the segment name prefix and the volume shown on the
+// status line; both empty when nothing is recorded.
+struct RecordingPlace {
+  std::string prefix;
+  std::string volume;
+};
+
+// Creates the recording and snapshot folders the camera asks for. Segment
+// names start with the camera's name, or for an unnamed one with a name made
+// from the masked source.
+bool prepare_folders(const CameraConfig &camera, RecordingPlace *place) {
+  const std::string prefix = message_prefix(camera);
+  if (!camera.record_dir.empty()) {
+    if (!make_directory(camera.record_dir, prefix, "recording")) return false;
+    const std::string name =
+        camera.name.empty() ? stream_name(shown_source(camera.source)) : camera.name;
+    place->prefix = camera.record_dir + "/" + name + "_";
+    place->volume = volume_description(camera.record_dir);
+  }
+  return camera.snapshots_dir.empty() || make_directory(camera.snapshots_dir, prefix, "snapshots");
+}
+
+bool open_source(const CameraConfig &camera, const RecordingPlace &place, StreamCloser *closer) {
+  closer->stream =
+      open_stream(camera.source.c_str(), camera.width, camera.height, place.prefix.c_str(),
+                  camera.record_dir.empty() ? 0 : 1, console_log);
+  return closer->stream != nullptr;
+}
+
+// The rules in pixels of the stream's processing size.
+bool fit_rules(const CameraConfig &camera, StreamData *stream, tracksift::PixelRules *pixel_rules) {
+  std::string error;
+  if (!tracksift::to_pixels(camera.rules, get_proc_width(stream), get_proc_height(stream),
+                            pixel_rules, &error)) {
+    console_message(message_prefix(camera) + error);
+    return false;
+  }
+  return true;
+}
+
+// The shared frame file, when the camera asks for one.
+bool open_publishing(const CameraConfig &camera, StreamCloser *closer) {
+  if (camera.publish_path.empty()) return true;
+  closer->mmap_open = open_mmap(closer->stream, camera.publish_path.c_str()) == 1;
+  if (!closer->mmap_open) {
+    console_message(message_prefix(camera) + "cannot open the shared frame file " +
+                    camera.publish_path);
+    return false;
+  }
+  enable_large_frames(closer->stream, camera.large ? 1 : 0);
+  return true;
+}
+
+bool is_plain_file(const std::string &source) {
+  return source.find("://") == std::string::npos && source.rfind("device:", 0) != 0;
+}
+
+constexpr int kLongestRetryS = 30;
+
+enum class Delivery { None, Frame, Ended };
+enum class Outcome { Stopped, Ended, Stalled };
+
+// One camera, supervised: opened, watched until it ends or stalls, taken
+// down, and opened again after a growing pause.
+class CameraWatch {
+ public:
+  CameraWatch(const CameraConfig &camera, double duration_s, StatusBoard *board, size_t slot,
+              WatchReport *report)
+      : camera_(camera),
+        duration_s_(duration_s),
+        board_(board),
+        slot_(slot),
+        report_(report),
+        started_(Clock::now()),
+        output_(camera.name, camera.mqtt, &report->events) {
+    status_.name = camera.name;
+  }
+
+  int run();
+
+ private:
+  enum class Opened { Yes, Failed, RulesDoNotFit, Fatal };
+
+  Opened open(StreamCloser *closer, std::unique_ptr<FrameAnalysis> *analysis);
+  Outcome watch(StreamCloser *closer, FrameAnalysis *analysis);
+  Delivery step(StreamCloser *closer, FrameAnalysis *analysis, int64_t *frame_ms);
+  bool wait_before_retry(int seconds, const char *reason);
+  void check_lag(int64_t frame_ms);
+  void source_event(EventKind kind, LossReason reason = LossReason::Ended, int64_t age_ms = 0);
+  void output_events(const std::vector<Event> &events);
+  void show(StreamData *stream, const std::string &state);
+  bool should_stop() const {
+    return stop_requested() || (duration_s_ > 0 && Clock::now() - started_ >=
+                                                       std::chrono::duration<double>(duration_s_));
+  }
+
+  const CameraConfig &camera_;
+  const double duration_s_;
+  StatusBoard *board_;
+  const size_t slot_;
+  WatchReport *report_;
+  const Clock::time_point started_;
+  RecordingPlace place_;
+  CameraStatus status_;
+  ObjectsFile objects_;   // lent to each opening's analysis
+  std::string segment_;   // recording segment of the last delivered frame
+  bool lagging_ = false;  // the last delivered frame was older than the lag limit
+  EventOutput output_;
+};
+
+int CameraWatch::run() {
+  if (!prepare_folders(camera_, &place_)) return 1;
+  if (!camera_.objects_path.empty() &&
+      !objects_.open(camera_.objects_path, message_prefix(camera_)))
+    return 1;
+  status_.volume = place_.volume;
+  // Files end for good; so does every source with --once.
+  const bool reopens = !camera_.once && !is_plain_file(camera_.source);
+  int retry_s = 1;
+  bool lost = false;
+  while (!should_stop()) {
+    show(nullptr, lost ? "reopening" : "opening");
+    StreamCloser closer;
+    std::unique_ptr<FrameAnalysis> analysis;
+    const Opened opened = open(&closer, &analysis);
+    if (opened == Opened::RulesDoNotFit) return 2;
+    if (opened == Opened::Fatal) return 1;
+    if (opened == Opened::Failed) {
+      const std::string shown =
+          message_prefix(camera_) + "cannot open " + shown_source(camera_.source);
+      if (!reopens) {
+        console_message(shown);
+        return 1;
+      }
+      console_message(shown + " (retry in " + std::to_string(retry_s) + " s)");
+      if (!lost) source_event(EventKind::SourceLost, LossReason::OpenFailed);
+      lost = true;
+      if (!wait_before_retry(retry_s, "open failed")) break;
+      retry_s = std::min(retry_s * 2, kLongestRetryS);
+      continue;
+    }
+    if (lost) source_event(EventKind::SourceRestored);
+    lost = false;
+    lagging_ = false;
+    const int64_t frames_before = report_->frames;
+    const Outcome outcome = watch(&closer, analysis.get());
+    closer.close();
+    if (outcome == Outcome::Stopped) break;
+    // The end of a source that is not reopened (a file, --once) is its
+    // normal end, not a loss.
+    if (outcome == Outcome::Stalled || reopens)
+      source_event(EventKind::SourceLost,
+                   outcome == Outcome::Stalled ? LossReason::Stalled : LossReason::Ended);
+    if (!reopens) break;
+    lost = true;
+    if (report_->frames > frames_before) retry_s = 1;  // it did deliver: start the pauses again
+    if (!wait_before_retry(retry_s, outcome == Outcome::Stalled ? "stalled" : "ended")) break;
+    retry_s = std::min(retry_s * 2, kLongestRetryS);
+  }
+  return 0;
+}
+
+// A fresh stream and a fresh analysis: after a gap the background model is
+// learnt again from the first frame and no track carries over.
+CameraWatch::Opened CameraWatch::open(StreamCloser *closer,
+                                      std::unique_ptr<FrameAnalysis> *analysis) {
+  if (!open_source(camera_, place_, closer)) return Opened::Failed;
+  tracksift::PixelRules pixel_rules;
+  if (!fit_rules(camera_, closer->stream, &pixel_rules)) return Opened::RulesDoNotFit;
+  if (!open_publishing(camera_, closer)) return Opened::Fatal;
+  *analysis = std::make_unique<FrameAnalysis>(camera_.rules, std::move(pixel_rules),
+                                              camera_.snapshots_dir, camera_.name);
+  if (!(*analysis)->ok()) {
+    console_message(message_prefix(camera_) + (*analysis)->error());
+    return Opened::Fatal;
+  }
+  (*analysis)->set_objects_file(&objects_);
+  return Opened::Yes;
+}
+
+// Polls the stream at the camera's rate until it ends, delivers nothing for
+// the stall limit, or the watch is to stop.
+Outcome CameraWatch::watch(StreamCloser *closer, FrameAnalysis *analysis) {
+  const auto stall_limit = std::chrono::duration<double>(camera_.stall_s);
+  Pacer pacer(camera_.fps);
+  auto last_frame = Clock::now();
+  while (!should_stop()) {
+    int64_t frame_ms = 0;
+    const Delivery delivery = step(closer, analysis, &frame_ms);
+    if (delivery == Delivery::Ended) return Outcome::Ended;
+    const auto now = Clock::now();
+    if (delivery == Delivery::Frame) {
+      last_frame = now;
+      status_.last_frame_ms = frame_ms;
+      check_lag(frame_ms);
+    } else if (now - last_frame >= stall_limit) {
+      return Outcome::Stalled;
+    }
+    status_.objects = analysis->objects();
+    show(closer->stream, "");
+    pacer.wait();
+  }
+  return Outcome::Stopped;
+}
+
+// One poll of the stream: a delivered frame goes through the analysis and its
+// events are printed.
+Delivery CameraWatch::step(StreamCloser *closer, FrameAnalysis *analysis, int64_t *frame_ms) {
+  FrameData *frame = get_new_frame(closer->stream, closer->mmap_open ? 1 : 0);
+  if (!frame) return Delivery::None;
+  if (!frame->picture) {  // the end-of-stream record
+    free_frame_data(&frame);
+    return Delivery::Ended;
+  }
+  if (frame->file_name && frame->width == analysis->rules().width &&
+      frame->height == analysis->rules().height)
+    report_->segments.insert(frame->file_name);
+  PictureView picture;
+  picture.rgb = frame->picture;
+  picture.width = frame->width;
+  picture.height = frame->height;
+  picture.time_ms = frame->timestamp;
+  picture.segment = frame->file_name;
+  output_events(analysis->analyse(picture, report_->frames));
+  segment_ = frame->file_name ? frame->file_name : "";
+  *frame_ms = frame->timestamp;
+  report_->frames += 1;
+  free_frame_data(&frame);
+  return Delivery::Frame;
+}
+
+// Waits `seconds` before the next opening, showing why; false when the
+// watch is to stop meanwhile.
+bool CameraWatch::wait_before_retry(int seconds, const char *reason) {
+  const auto until = Clock::now() + std::chrono::seconds(seconds);
+  while (!should_stop()) {
+    const auto now = Clock::now();
+    if (now >= until) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(until - now).count() + 1;
+    show(nullptr, std::string("lost (") + reason + "), retry in " + std::to_string(left) + " s");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+// A frame older than the lag limit when delivered means the host is behind
+// the camera: said once when it starts and once when it is over.
+void CameraWatch::check_lag(int64_t frame_ms) {
+  const int64_t age_ms = wall_ms() - frame_ms;
+  const bool late = age_ms > static_cast<int64_t>(camera_.lag_s * 1000);
+  if (late == lagging_) return;
+  lagging_ = late;
+  source_event(late ? EventKind::Lagging : EventKind::CaughtUp, LossReason::Ended, age_ms);
+}
+
+void CameraWatch::source_event(EventKind kind, LossReason reason, int64_t age_ms) {
+  Event event;
+  event.kind = kind;
+  event.time_ms = wall_ms();
+  event.frame = report_->frames;
+  event.reason = reason;
+  event.age_ms = age_ms;
+  output_events({event});
+}
+
+// Sends the events out, noting their snapshots and the last event's name.
+void CameraWatch::output_events(const std::vector<Event> &events) {
+  for (const Event &event : events) {
+    // The events of a frame share its snapshot: listed once.
+    if (!event.snapshot.empty() &&
+        (report_->snapshots.empty() || report_->snapshots.back() != event.snapshot))
+      report_->snapshots.push_back(event.snapshot);
+    status_.last_event = event_name(event.kind);
+    output_.send(event);
+  }
+}
+
+void CameraWatch::show(StreamData *stream, const std::string &state) {
+  status_.state = state;
+  status_.frames = report_->frames;
+  status_.segment = segment_;
+  if (stream) get_fps_info(stream, &status_.request_fps, &status_.source_fps);
+  if (board_) board_->update(slot_, status_);
+}
+
+}  // namespace
+
+std::string shown_source(const std::string &source) {
+  char *masked = mask_url_credentials(source.c_str());
+  if (!masked) return "(source not shown)";
+  std::string text = masked;
+  free(masked);
+  return text;
+}
+
+int watch_camera(const CameraConfig &camera, double duration_s, StatusBoard *board, size_t slot,
+                 WatchReport *report) {
+  return CameraWatch(camera, duration_s, board, slot, report).run();
+}
+
+int run_watch(const WatchSettings &settings, WatchReport *report) {
+  console_set_log_threshold(settings.quiet ? LOG_LEVEL_ERR : LOG_LEVEL_WARN);
+  CameraConfig camera = settings.camera;
+  bool mqtt_ok = true;
+  std::unique_ptr<MqttOutput> mqtt =
+      MqttOutput::start(settings.mqtt, stream_name(camera.source), settings.quiet, &mqtt_ok);
+  if (!mqtt_ok) return 1;
+  camera.mqtt = mqtt.get();
+
+  StopSignals signals;
+  console_enable_status(!settings.quiet);
+  StatusBoard board(1);
+  const int status = watch_camera(camera, settings.duration_s, &board, 0, report);
+  report->interrupted = stop_requested();
+  console_finish();
+  if (mqtt) mqtt->finish();
+  return status;
+}
+
+}  // namespace framewatch

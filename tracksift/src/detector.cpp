@@ -1,0 +1,335 @@
+#include "detector.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "detector_rows.h"
+
+namespace tracksift {
+namespace {
+
+constexpr int32_t kTextureRadius = 2;      // the texture test looks at 5 x 5 pixels
+constexpr double kTextureMinPixels = 6;    // and needs this many shadow-coloured ones
+constexpr float kBackgroundWeight = 0.9f;  // the model's modes up to this weight are background
+
+bool near(const Box &a, const Box &b, int32_t gap) {
+  return a.left <= b.right + gap && b.left <= a.right + gap && a.top <= b.bottom + gap &&
+         b.top <= a.bottom + gap;
+}
+
+int32_t overlap_width(const Box &a, const Box &b) {
+  return std::min(a.right, b.right) - std::max(a.left, b.left);
+}
+
+Box box_of(const LabeledObjInfoStruct &o) { return {o.xBegin, o.yBegin, o.xEnd, o.yEnd}; }
+
+// Whether `part` is a fragment of the object `whole` (the larger of the two,
+// by its box before any merge): a piece above or below it that shares most
+// of its columns (a head cut off at the collar, legs cut off at the belt), or
+// a small piece close at its side (an arm). Two objects of similar size side
+// by side are two objects: people in a group stay apart.
+bool is_fragment_of(const LabeledObjInfoStruct &part, const LabeledObjInfoStruct &whole,
+                    const Box &whole_box, int32_t gap) {
+  const Box p = box_of(part);
+  if (!near(p, whole_box, gap)) return false;
+  if (2 * overlap_width(p, whole_box) >= std::min(p.width(), whole_box.width())) return true;
+  if (4 * part.area > whole.area) return false;
+  const int32_t union_width = std::max(p.right, whole_box.right) - std::min(p.left, whole_box.left);
+  return 2 * union_width <= 3 * whole_box.width();
+}
+
+}  // namespace
+
+float upper_median(const std::vector<float> &values) {
+  // Radix selection on the bit patterns, 11 + 11 + 10 bits: each pass counts
+  // the values that share the digits found so far, then takes the digit
+  // whose count holds the wanted rank.
+  constexpr int kShifts[] = {21, 10, 0};
+  constexpr uint32_t kDigits[] = {2047, 2047, 1023};
+  size_t rank = values.size() / 2;
+  uint32_t prefix = 0, known = 0;  // the digits found so far, and their bits
+  for (int pass = 0; pass < 3; ++pass) {
+    uint32_t counts[2048] = {};
+    for (float v : values) {
+      uint32_t bits;
+      std::memcpy(&bits, &v, sizeof bits);
+      if ((bits & known) == prefix) ++counts[(bits >> kShifts[pass]) & kDigits[pass]];
+    }
+    uint32_t digit = 0;
+    while (rank >= counts[digit]) rank -= counts[digit++];
+    prefix |= digit << kShifts[pass];
+    known |= kDigits[pass] << kShifts[pass];
+  }
+  float median;
+  std::memcpy(&median, &prefix, sizeof median);
+  return median;
+}
+
+Detector::Detector(int32_t width, int32_t height, DetectorSettings settings)
+    : width_(width), height_(height), settings_(settings) {
+  const size_t pixels = static_cast<size_t>(width) * height;
+  if (width <= 0 || height <= 0) return;
+  model_ = cvCreatePixelBackgroundGMM(width, height);
+  y_.resize(pixels);
+  cb_.resize(pixels);
+  cr_.resize(pixels);
+  background_y_.resize(pixels);
+  blur_.resize(pixels);
+  candidate_.resize(pixels);
+  rate_.resize(pixels);
+  foreground_.resize(pixels);
+  shadow_.resize(pixels);
+  crop_.resize(pixels);
+  labels_.resize(static_cast<size_t>(width + 2) * (height + 2));
+}
+
+Detector::~Detector() { cvReleasePixelBackgroundGMM(&model_); }
+
+void Detector::fill_rate_mask(const std::vector<Box> &protect) {
+  std::fill(rate_.begin(), rate_.end(), 0);
+  if (frames_ <= settings_.bootstrap_frames) return;
+  for (const Box &b : protect) {
+    int32_t m = settings_.slow_margin;
+    int32_t l = std::max(0, b.left - m), r = std::min(width_, b.right + m);
+    int32_t t = std::max(0, b.top - m), btm = std::min(height_, b.bottom + m);
+    for (int32_t y = t; y < btm; ++y)
+      std::fill(rate_.begin() + static_cast<size_t>(y) * width_ + l,
+                rate_.begin() + static_cast<size_t>(y) * width_ + std::max(l, r), 1);
+  }
+}
+
+// The model weighs brightness at a quarter of colour, which keeps it calm
+// when the light changes but leaves it blind to a person dressed in the
+// ground's colour, a little darker or lighter. Pixels the model calls
+// background are foreground here when their brightness is far from every
+// background mode's, once the frame's overall change of light (the median
+// ratio to the heaviest modes) is taken out.
+float Detector::light_gain() const {
+  ratios_.clear();
+  detector_rows().light_ratios(model_->modes, y_.data(), width_, height_, &ratios_);
+  if (ratios_.empty()) return 1.0f;
+  return upper_median(ratios_);  // the ratios are >= 0: the sample and the mean are
+}
+
+// One pass over the model after its update, so that its modes are read
+// once: a pixel the model calls background becomes foreground when its
+// brightness is far from every background mode's (see light_gain), and every
+// foreground pixel that has the colour of a dark shadow becomes a candidate
+// for the texture test, with its background brightness kept for it. Returns
+// the box around the foreground (empty when there is none) and sets
+// *candidates to the box around the candidates.
+Box Detector::mark_changes(float gain, Box *candidates) {
+  // Plain pointers: the compiler cannot tell that the masks written here
+  // leave the model's fields alone, and would load them again per pixel.
+  const BackgroundMode *const all_modes = model_->modes;
+  const uint8_t *const mode_counts = model_->modeCounts;
+  const float *const luma_plane = y_.data();
+  const uint8_t *const shadow = shadow_.data();
+  uint8_t *const foreground = foreground_.data();
+  uint8_t *const candidate = candidate_.data();
+  const float limit = settings_.brightness_change;
+  const ChangePlanes planes{all_modes, mode_counts, shadow, foreground, luma_plane, y_.size()};
+  const DetectorRows &rows = detector_rows();
+  Box changed{width_, height_, 0, 0};
+  Box shadowy{width_, height_, 0, 0};
+  for (int32_t y = 0; y < height_; ++y) {
+    const size_t row = static_cast<size_t>(y) * width_;
+    int32_t first = width_, last = -1, first_candidate = width_, last_candidate = -1;
+    for (int32_t x = 0; x < width_; ++x) {
+      const size_t i = row + x;
+      if (x % kQuad == 0) {
+        const int32_t quiet = rows.quiet_span(planes, i, (width_ - x) / kQuad, gain, limit);
+        if (quiet > 0) {
+          std::memset(candidate + i, 0, quiet);
+          x += quiet - 1;
+          continue;
+        }
+      }
+      candidate[i] = 0;
+      if (shadow[i]) continue;
+      const BackgroundMode *modes = &all_modes[4 * i];
+      if (!foreground[i]) {
+        const float luma = 255.0f * luma_plane[i];
+        bool explained = false;
+        float before = 0;
+        for (int32_t k = 0; k < mode_counts[i] && before < kBackgroundWeight && !explained; ++k) {
+          explained = std::fabs(luma - gain * modes[k].mean[0]) <= limit;
+          before += modes[k].weight;
+        }
+        if (explained) continue;
+        foreground[i] = 1;
+      }
+      first = std::min(first, x);
+      last = x;
+      if (!is_dark_shadow_colour(i, gain)) continue;
+      candidate[i] = 1;
+      background_y_[i] = modes[0].mean[0];
+      first_candidate = std::min(first_candidate, x);
+      last_candidate = x;
+    }
+    if (last >= 0)
+      changed = {std::min(changed.left, first), std::min(changed.top, y),
+                 std::max(changed.right, last + 1), y + 1};
+    if (last_candidate >= 0)
+      shadowy = {std::min(shadowy.left, first_candidate), std::min(shadowy.top, y),
+                 std::max(shadowy.right, last_candidate + 1), y + 1};
+  }
+  *candidates = shadowy;
+  return changed;
+}
+
+// A sun shadow keeps the colour of the ground, only darker. The model's own
+// test accepts a narrow band of brightness; this one takes the darker
+// shadows, on the same planes, against the model's heaviest mode.
+bool Detector::is_dark_shadow_colour(size_t i, float gain) const {
+  const BackgroundMode &mode = model_->modes[4 * i];
+  if (mode.mean[0] <= 1.0f) return false;
+  const float ratio = 255.0f * y_[i] / mode.mean[0];
+  if (ratio < settings_.shadow_low * gain || ratio >= settings_.shadow_high * gain) return false;
+  // Colour differences shrink with the light: a shadow keeps them in proportion.
+  const float cb = 255.0f * cb_[i] - 127.5f, cr = 255.0f * cr_[i] - 127.5f;
+  return std::fabs(cb - ratio * (mode.mean[1] - 127.5f)) <= settings_.shadow_colour &&
+         std::fabs(cr - ratio * (mode.mean[2] - 127.5f)) <= settings_.shadow_colour;
+}
+
+// A shadow also keeps the ground's texture, where the ground has some: over
+// the shadow-coloured pixels around (x, y), the picture's brightness follows
+// the background's. An object covers that texture with its own. Only
+// shadow-coloured pixels take part, so the shadow's own outline, which the
+// background does not have, does not count against it.
+bool Detector::keeps_texture(int32_t x, int32_t y) const {
+  double n = 0, sf = 0, sb = 0, sff = 0, sbb = 0, sfb = 0;
+  const int32_t y0 = std::max(0, y - kTextureRadius),
+                y1 = std::min(height_ - 1, y + kTextureRadius);
+  const int32_t x0 = std::max(0, x - kTextureRadius), x1 = std::min(width_ - 1, x + kTextureRadius);
+  for (int32_t yy = y0; yy <= y1; ++yy) {
+    const size_t row = static_cast<size_t>(yy) * width_;
+    for (int32_t xx = x0; xx <= x1; ++xx) {
+      if (!candidate_[row + xx]) continue;
+      const double f = 255.0 * y_[row + xx], b = background_y_[row + xx];
+      n += 1;
+      sf += f;
+      sb += b;
+      sff += f * f;
+      sbb += b * b;
+      sfb += f * b;
+    }
+  }
+  if (n < kTextureMinPixels) return true;  // too few to tell
+  const double vb = sbb - sb * sb / n, vf = sff - sf * sf / n, cov = sfb - sf * sb / n;
+  if (vb < n * settings_.flat_texture * settings_.flat_texture) return true;  // nothing to compare
+  if (vf <= 0) return false;
+  return cov / std::sqrt(vb * vf) >= settings_.shadow_texture;
+}
+
+// The candidates that keep the ground's texture are shadow.
+void Detector::remove_dark_shadows(const Box &candidates) {
+  for (int32_t y = candidates.top; y < candidates.bottom; ++y)
+    for (int32_t x = candidates.left; x < candidates.right; ++x) {
+      const size_t i = static_cast<size_t>(y) * width_ + x;
+      if (candidate_[i] && keeps_texture(x, y)) {
+        foreground_[i] = 0;
+        shadow_[i] = 1;
+      }
+    }
+}
+
+// A 3 x 3 Gaussian of the mask, kept where it reaches clean_level: a lone
+// pixel (0.20) or a pair (0.33) goes, a one-pixel line (0.45 along it, 0.35
+// on a diagonal) stays, a one-pixel hole in a body is filled, and an
+// object's outline neither grows (0.27 beside a straight edge) nor shrinks.
+// Only the box around the foreground, one pixel wider, can change: the blur
+// counts samples outside its plane as 0, as they are in the whole mask.
+void Detector::clean_foreground(const Box &area) {
+  for (int32_t y = area.top; y < area.bottom; ++y) {
+    const size_t row = static_cast<size_t>(y) * width_;
+    for (int32_t x = area.left; x < area.right; ++x)
+      blur_[row + x] = foreground_[row + x] ? 1.0f : 0.0f;
+  }
+  float *corner = blur_.data() + static_cast<size_t>(area.top) * width_ + area.left;
+  if (applyGaussianBlur(corner, area.height(), area.width(), width_, 1, 1.0f, 3) != PIXSIFT_BLUR_OK)
+    return;
+  // Plain pointers and a local level: byte stores may alias anything, and
+  // would otherwise make the compiler load the level again per pixel.
+  const float level = settings_.clean_level;
+  const DetectorRows &rows = detector_rows();
+  for (int32_t y = area.top; y < area.bottom; ++y) {
+    const size_t row = static_cast<size_t>(y) * width_;
+    const float *blurred = blur_.data() + row;
+    uint8_t *mask = foreground_.data() + row;
+    rows.at_least(blurred + area.left, area.width(), level, mask + area.left);
+  }
+}
+
+void Detector::merge_fragments(LabeledObjInfoStruct *objects, int32_t count, int32_t columns) {
+  std::vector<int32_t> order;
+  for (int32_t i = 0; i < count; ++i)
+    if (objects[i].area >= settings_.min_fragment) order.push_back(i);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int32_t a, int32_t b) { return objects[a].area > objects[b].area; });
+  // Largest first: each object either joins one larger object, judged by
+  // that object's own box before it took any fragment (so merges never
+  // chain from one person to the next), or stays an object of its own.
+  std::vector<int32_t> wholes;
+  std::vector<Box> whole_boxes;
+  for (int32_t candidate : order) {
+    LabeledObjInfoStruct &part = objects[candidate];
+    int32_t host = -1;
+    for (size_t w = 0; w < wholes.size() && host < 0; ++w)
+      if (is_fragment_of(part, objects[wholes[w]], whole_boxes[w], settings_.merge_gap))
+        host = wholes[w];
+    if (host < 0) {
+      wholes.push_back(candidate);
+      whole_boxes.push_back(box_of(part));
+      continue;
+    }
+    mergeObjects(labels_.data(), columns, objects, objects[host].label, part.label);
+  }
+}
+
+// Labels the foreground inside `area` (a copy of it, so that only its
+// labels are cleared) and lists the objects, merged, in picture coordinates.
+void Detector::find_objects(const Box &area, std::vector<Detection> *detections) {
+  const int32_t w = area.width(), h = area.height();
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t *from = &foreground_[static_cast<size_t>(area.top + y) * width_ + area.left];
+    std::copy(from, from + w, &crop_[static_cast<size_t>(y) * w]);
+  }
+  std::fill(labels_.begin(), labels_.begin() + static_cast<size_t>(w + 2) * (h + 2), 0);
+  LabeledObjInfoStruct *objects = nullptr;
+  const int32_t count = FindObjects(h, w, crop_.data(), labels_.data(), &objects);
+  if (objects) {
+    merge_fragments(objects, count, w);
+    for (int32_t i = 0; i < count; ++i) {
+      const LabeledObjInfoStruct &o = objects[i];
+      if (o.area < settings_.min_area) continue;
+      const Box b = box_of(o);
+      detections->push_back(
+          {{b.left + area.left, b.top + area.top, b.right + area.left, b.bottom + area.top},
+           o.area});
+    }
+  }
+  FreeInfoStructs(objects);
+}
+
+std::vector<Detection> Detector::process(const uint8_t *rgb, const std::vector<Box> &protect) {
+  std::vector<Detection> detections;
+  if (!model_) return detections;
+  RGBtoYCbCr(width_, height_, rgb, y_.data(), cb_.data(), cr_.data());
+  if (frames_++ == 0) cvSetPixelBackgroundGMM(model_, y_.data(), cb_.data(), cr_.data());
+  fill_rate_mask(protect);
+  cvUpdatePixelBackgroundGMM(model_, rate_.data(), y_.data(), cb_.data(), cr_.data(),
+                             foreground_.data(), shadow_.data());
+  Box candidates;
+  const Box changed = mark_changes(light_gain(), &candidates);
+  if (changed.width() <= 0) return detections;  // nothing moved: the mask is clear
+  remove_dark_shadows(candidates);
+  const Box area{std::max(0, changed.left - 1), std::max(0, changed.top - 1),
+                 std::min(width_, changed.right + 1), std::min(height_, changed.bottom + 1)};
+  clean_foreground(area);
+  find_objects(area, &detections);
+  return detections;
+}
+
+}  // namespace tracksift

@@ -1,0 +1,88 @@
+// The per-frame analysis: colour planes, the background model, removal of
+// shadows darker than the model's own shadow band, clean-up of the
+// foreground, object labelling, and the object list (fragments of one object
+// merged, small objects dropped).
+#ifndef TRACKSIFT_DETECTOR_H
+#define TRACKSIFT_DETECTOR_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include <pixsift.h>
+
+#include "box.h"
+
+namespace tracksift {
+
+struct DetectorSettings {
+  int32_t min_area = 150;         // pixels; smaller objects are dropped
+  int32_t merge_gap = 3;          // fragments whose boxes come this close may be merged
+  int32_t min_fragment = 4;       // smaller specks take no part in merging
+  int32_t slow_margin = 4;        // the slow-learning area reaches this far around a protected box
+  int32_t bootstrap_frames = 20;  // first frames learnt at the fast rate everywhere
+  // Dark shadows: foreground pixels that keep this share of the background's
+  // brightness (below the model's own shadow band), keep its colour and its
+  // texture are shadow, not object.
+  float shadow_low = 0.42f;
+  float shadow_high = 0.95f;
+  float shadow_colour = 9.0f;    // largest colour-difference error, 0..255 scale
+  float shadow_texture = 0.45f;  // least correlation of the texture with the background's
+  float flat_texture = 2.0f;     // background deviation (0..255) below which it has no texture
+  float brightness_change =
+      20.0f;                  // brightness difference (0..255) that makes foreground on its own
+  float clean_level = 0.34f;  // blurred-mask level a pixel needs to stay foreground
+};
+
+// The value std::nth_element would put at values[values.size() / 2] (the
+// upper median), exactly, for values that are all >= +0 and not NaN, whose
+// bit patterns order as the values do: a few counting passes instead of a
+// partial sort. `values` must not be empty; it is left as it was.
+float upper_median(const std::vector<float> &values);
+
+class Detector {
+ public:
+  Detector(int32_t width, int32_t height, DetectorSettings settings);
+  ~Detector();
+  Detector(const Detector &) = delete;
+  Detector &operator=(const Detector &) = delete;
+
+  bool ok() const { return model_ != nullptr; }
+
+  // Objects of one packed RGB frame of the detector's size. Inside the
+  // `protect` boxes the background learns slowly, so that objects that stop
+  // are not taken into the background at once; during the first
+  // bootstrap_frames it learns fast everywhere. The first frame primes the
+  // background and yields no objects.
+  std::vector<Detection> process(const uint8_t *rgb, const std::vector<Box> &protect);
+
+  // The masks of the last frame: foreground after shadow removal and
+  // clean-up, and every pixel taken for shadow (by the model or the dark test).
+  const std::vector<uint8_t> &foreground() const { return foreground_; }
+  const std::vector<uint8_t> &shadow() const { return shadow_; }
+
+ private:
+  void fill_rate_mask(const std::vector<Box> &protect);
+  float light_gain() const;
+  Box mark_changes(float gain, Box *candidates);
+  void remove_dark_shadows(const Box &candidates);
+  bool is_dark_shadow_colour(size_t i, float gain) const;
+  bool keeps_texture(int32_t x, int32_t y) const;
+  void clean_foreground(const Box &area);
+  void find_objects(const Box &area, std::vector<Detection> *detections);
+  void merge_fragments(LabeledObjInfoStruct *objects, int32_t count, int32_t columns);
+
+  int32_t width_, height_;
+  DetectorSettings settings_;
+  PixelBackgroundModel *model_ = nullptr;
+  int64_t frames_ = 0;
+  std::vector<float> y_, cb_, cr_, background_y_, blur_;
+  std::vector<uint8_t> rate_, foreground_, shadow_, candidate_, crop_;
+  std::vector<int> labels_;
+  mutable std::vector<float>
+      ratios_;  // light_gain's samples, kept to spare an allocation per frame
+};
+
+}  // namespace tracksift
+
+#endif

@@ -1,0 +1,61 @@
+// The detector's loops over whole rows of pixels, one copy per
+// instruction-set path (see cpu_path.h), picked by detector_rows().
+#ifndef TRACKSIFT_DETECTOR_ROWS_H
+#define TRACKSIFT_DETECTOR_ROWS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include <pixsift.h>
+
+namespace tracksift {
+
+// The planes of one picture and the model after its update, as
+// mark_changes reads them. Borrowed for one call.
+struct ChangePlanes {
+  const BackgroundMode *modes;  // 4 per pixel, heaviest first
+  const uint8_t *mode_counts;   // modes in use per pixel
+  const uint8_t *shadow;        // the model's shadow mask
+  const uint8_t *foreground;    // the model's foreground mask
+  const float *luma;            // brightness, 0..1
+  size_t pixels;                // pixels of each plane
+};
+
+// Pixels that quiet_span tests at once; spans are whole quads.
+constexpr int32_t kQuad = 4;
+
+struct DetectorRows {
+  // Starting at pixel i, the number of pixels (a multiple of kQuad, at most
+  // `limit_quads` quads) that are plain background whose brightness the
+  // heaviest mode explains: neither shadow nor foreground, at least one mode,
+  // and |255 * luma - gain * mean| <= limit in single precision, the same
+  // operations as the pixel-by-pixel test of mark_changes. Most pixels of
+  // most pictures are. Stops at the first quad with another pixel.
+  int32_t (*quiet_span)(const ChangePlanes &planes, size_t i, int32_t limit_quads, float gain,
+                        float limit);
+  // mask[p] = values[p] >= level ? 1 : 0 for p < count.
+  void (*at_least)(const float *values, int32_t count, float level, uint8_t *mask);
+  // light_gain's samples: for every fourth pixel of every fourth row from
+  // (1, 1), 255 * luma / mean of the heaviest mode where that mean is above
+  // 10, appended to *ratios in row order.
+  void (*light_ratios)(const BackgroundMode *modes, const float *luma, int32_t width,
+                       int32_t height, std::vector<float> *ratios);
+};
+
+// The rows of the path in use.
+const DetectorRows &detector_rows();
+
+namespace baseline {
+extern const DetectorRows kDetectorRows;
+}
+namespace avx2 {
+extern const DetectorRows kDetectorRows;
+}
+namespace avx512 {
+extern const DetectorRows kDetectorRows;
+}
+
+}  // namespace tracksift
+
+#endif

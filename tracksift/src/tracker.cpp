@@ -1,0 +1,185 @@
+#include "tracker.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tracksift {
+namespace {
+
+constexpr double kAlikeMotion = 2.0;  // pixels per frame between the motions of two tracks
+
+struct Centre {
+  double x, y;
+};
+
+Centre centre(const Box &b) { return {(b.left + b.right) / 2.0, (b.top + b.bottom) / 2.0}; }
+
+// The track's box moved on by its motion over the frames since it was seen.
+Box predicted_box(const Track &t) {
+  double steps = 1.0 + t.missed;
+  int32_t dx = static_cast<int32_t>(std::lround(t.vx * steps));
+  int32_t dy = static_cast<int32_t>(std::lround(t.vy * steps));
+  return {t.box.left + dx, t.box.top + dy, t.box.right + dx, t.box.bottom + dy};
+}
+
+int64_t shared_area(const Box &a, const Box &b) {
+  int64_t w = std::min(a.right, b.right) - std::max(a.left, b.left);
+  int64_t h = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
+  return w > 0 && h > 0 ? w * h : 0;
+}
+
+int64_t area(const Box &b) { return int64_t{b.width()} * b.height(); }
+
+// Half of the box lies in `container`.
+bool mostly_inside(const Box &box, const Box &container) {
+  return area(box) > 0 && 2 * shared_area(box, container) >= area(box);
+}
+
+Box clamp_into(Box b, const Box &c) {
+  int32_t w = std::min(b.width(), c.width()), h = std::min(b.height(), c.height());
+  b.left = std::clamp(b.left, c.left, c.right - w);
+  b.top = std::clamp(b.top, c.top, c.bottom - h);
+  b.right = b.left + w;
+  b.bottom = b.top + h;
+  return b;
+}
+
+struct Pair {
+  double distance;
+  size_t track;
+  size_t detection;
+};
+
+}  // namespace
+
+void Tracker::moved_to(Track *track, const Box &box, int32_t steps) const {
+  Centre before = centre(track->box), now = centre(box);
+  if (track->seen >= 1 && steps > 0) {
+    double sx = (now.x - before.x) / steps, sy = (now.y - before.y) / steps;
+    bool first_step = track->seen == 1;
+    track->vx = first_step ? sx : 0.6 * track->vx + 0.4 * sx;
+    track->vy = first_step ? sy : 0.6 * track->vy + 0.4 * sy;
+  }
+  track->previous = track->box;
+  track->box = box;
+  track->seen += 1;
+  track->missed = 0;
+  if (std::hypot(now.x - track->rest_x, now.y - track->rest_y) >= settings_.move_distance) {
+    track->rest_x = now.x;
+    track->rest_y = now.y;
+    track->still = 0;
+  } else {
+    track->still += 1;
+  }
+  track->widest = std::max(track->widest, box.width());
+  double travel = std::hypot(now.x - track->origin_x, now.y - track->origin_y);
+  if (track->seen >= 3 &&
+      travel >= std::max(settings_.move_distance, settings_.move_per_width * track->widest))
+    track->moved = true;
+}
+
+TrackerUpdate Tracker::update(const std::vector<Detection> &detections) {
+  std::vector<Pair> pairs;
+  std::vector<Box> predicted;
+  for (size_t t = 0; t < tracks_.size(); ++t) {
+    const Track &track = tracks_[t];
+    predicted.push_back(predicted_box(track));
+    Centre p = centre(predicted.back());
+    double gate = settings_.min_gate +
+                  settings_.gate_per_size * std::max(track.box.width(), track.box.height());
+    for (size_t d = 0; d < detections.size(); ++d) {
+      Centre c = centre(detections[d].box);
+      double distance = std::hypot(c.x - p.x, c.y - p.y);
+      if (distance <= gate) pairs.push_back({distance, t, d});
+    }
+  }
+  std::stable_sort(pairs.begin(), pairs.end(),
+                   [](const Pair &a, const Pair &b) { return a.distance < b.distance; });
+
+  std::vector<int32_t> paired(tracks_.size(), -1);
+  std::vector<bool> detection_taken(detections.size(), false);
+  for (const Pair &pair : pairs) {
+    if (paired[pair.track] >= 0 || detection_taken[pair.detection]) continue;
+    paired[pair.track] = static_cast<int32_t>(pair.detection);
+    detection_taken[pair.detection] = true;
+  }
+
+  // Tracks whose predicted box lies in a detection that holds another
+  // track's predicted box too share it: each keeps its own motion there.
+  std::vector<int32_t> sharing(tracks_.size(), -1);
+  for (size_t d = 0; d < detections.size(); ++d) {
+    std::vector<size_t> inside;
+    for (size_t t = 0; t < tracks_.size(); ++t) {
+      bool available = paired[t] < 0 || paired[t] == static_cast<int32_t>(d);
+      if (available && tracks_[t].merged < settings_.max_merged && tracks_[t].seen >= 2 &&
+          mostly_inside(predicted[t], detections[d].box))
+        inside.push_back(t);
+    }
+    // Two tracks on top of each other that move alike are one object seen
+    // twice, not two that met: only the older one is carried.
+    for (size_t i = 0; i < inside.size(); ++i)
+      for (size_t j = i + 1; j < inside.size(); ++j) {
+        const Box &a = predicted[inside[i]], &b = predicted[inside[j]];
+        const Track &ta = tracks_[inside[i]], &tb = tracks_[inside[j]];
+        if (2 * shared_area(a, b) <= std::min(area(a), area(b)) ||
+            std::hypot(ta.vx - tb.vx, ta.vy - tb.vy) >= kAlikeMotion)
+          continue;
+        inside.erase(inside.begin() + static_cast<std::ptrdiff_t>(j));
+        --j;
+      }
+    if (inside.size() < 2) continue;
+    for (size_t t : inside) sharing[t] = static_cast<int32_t>(d);
+  }
+
+  for (size_t t = 0; t < tracks_.size(); ++t) {
+    Track &track = tracks_[t];
+    const int32_t steps = 1 + track.missed;
+    if (sharing[t] >= 0) {
+      const Box &blob = detections[sharing[t]].box;
+      Track carried = track;
+      moved_to(&carried, clamp_into(predicted[t], blob), steps);
+      carried.vx = track.vx;  // its own motion, not the shared box's
+      carried.vy = track.vy;
+      carried.merged = track.merged + 1;
+      carried.area = carried.box.width() * carried.box.height();
+      track = carried;
+      if (paired[t] < 0) detection_taken[sharing[t]] = true;
+      paired[t] = sharing[t];
+    } else if (paired[t] >= 0) {
+      moved_to(&track, detections[paired[t]].box, steps);
+      track.area = detections[paired[t]].area;
+      track.merged = 0;
+    }
+  }
+
+  TrackerUpdate result;
+  std::vector<Track> alive;
+  for (size_t t = 0; t < tracks_.size(); ++t) {
+    Track &track = tracks_[t];
+    if (paired[t] < 0) track.missed += 1;
+    if (track.missed > settings_.max_missed) {
+      result.lost.push_back(track);
+      continue;
+    }
+    if (track.missed == 0) result.seen.push_back(track);
+    alive.push_back(track);
+  }
+  for (size_t d = 0; d < detections.size(); ++d) {
+    if (detection_taken[d]) continue;
+    Track track;
+    track.id = next_id_++;
+    track.box = track.previous = detections[d].box;
+    track.seen = 1;
+    track.area = detections[d].area;
+    track.widest = track.box.width();
+    Centre c = centre(track.box);
+    track.origin_x = track.rest_x = c.x;
+    track.origin_y = track.rest_y = c.y;
+    alive.push_back(track);
+    result.seen.push_back(track);
+  }
+  tracks_ = std::move(alive);
+  return result;
+}
+
+}  // namespace tracksift
