@@ -65,6 +65,23 @@ TrackSift *create(int32_t width, int32_t height, const tracksift::Rules &rules,
   return analysis;
 }
 
+// Reads the rules with `read` (a callable (Rules *, std::string *message)
+// -> bool) and makes the analysis; null with *error set on failure.
+template <typename Read>
+TrackSift *create_with(int32_t width, int32_t height, char **error, Read &&read) {
+  if (error) *error = nullptr;
+  std::string message;
+  try {
+    tracksift::Rules rules;
+    TrackSift *analysis = read(&rules, &message) ? create(width, height, rules, &message) : nullptr;
+    if (!analysis) set_error(error, message);
+    return analysis;
+  } catch (const std::bad_alloc &) {
+    set_error(error, "out of memory");
+    return nullptr;
+  }
+}
+
 tracksift::EventPlace event_place(const TrackSiftPlace &place) {
   tracksift::EventPlace out;
   out.media_ms = place.media_ms;
@@ -90,41 +107,17 @@ extern "C" {
 
 TrackSift *tracksift_create(int32_t width, int32_t height, const char *rules_json,
                             const char *rules_name, char **error) {
-  if (error) *error = nullptr;
-  std::string message;
-  try {
-    tracksift::Rules rules;
-    const std::string name = rules_name ? rules_name : "rules";
-    if (rules_json && !tracksift::parse_rules(rules_json, name, &rules, &message)) {
-      set_error(error, message);
-      return nullptr;
-    }
-    TrackSift *analysis = create(width, height, rules, &message);
-    if (!analysis) set_error(error, message);
-    return analysis;
-  } catch (const std::bad_alloc &) {
-    set_error(error, "out of memory");
-    return nullptr;
-  }
+  return create_with(width, height, error, [&](tracksift::Rules *rules, std::string *message) {
+    return !rules_json ||
+           tracksift::parse_rules(rules_json, rules_name ? rules_name : "rules", rules, message);
+  });
 }
 
 TrackSift *tracksift_create_from_file(int32_t width, int32_t height, const char *rules_path,
                                       char **error) {
-  if (error) *error = nullptr;
-  std::string message;
-  try {
-    tracksift::Rules rules;
-    if (rules_path && !tracksift::load_rules(rules_path, &rules, &message)) {
-      set_error(error, message);
-      return nullptr;
-    }
-    TrackSift *analysis = create(width, height, rules, &message);
-    if (!analysis) set_error(error, message);
-    return analysis;
-  } catch (const std::bad_alloc &) {
-    set_error(error, "out of memory");
-    return nullptr;
-  }
+  return create_with(width, height, error, [&](tracksift::Rules *rules, std::string *message) {
+    return !rules_path || tracksift::load_rules(rules_path, rules, message);
+  });
 }
 
 int32_t tracksift_feed(TrackSift *analysis, const uint8_t *rgb, int64_t frame, int64_t time_ms) {

@@ -8,30 +8,24 @@
 namespace framewatch {
 namespace {
 
-tracksift::Event analysis_event(const Event &event) {
-  tracksift::Event out;
-  out.kind = static_cast<tracksift::EventKind>(event.kind);
-  out.time_ms = event.time_ms;
-  out.frame = event.frame;
-  out.track = event.track;
-  out.box = event.box;
-  out.rule = event.rule;
-  out.direction = event.direction;
-  return out;
+// The fields a picture event has in both records; the kinds share their values.
+template <typename From, typename To>
+To with_picture_fields(const From &from) {
+  To to;
+  to.kind = static_cast<decltype(to.kind)>(from.kind);
+  to.time_ms = from.time_ms;
+  to.frame = from.frame;
+  to.track = from.track;
+  to.box = from.box;
+  to.rule = from.rule;
+  to.direction = from.direction;
+  return to;
 }
 
 }  // namespace
 
 Event picture_event(const tracksift::Event &event) {
-  Event out;
-  out.kind = static_cast<EventKind>(event.kind);
-  out.time_ms = event.time_ms;
-  out.frame = event.frame;
-  out.track = event.track;
-  out.box = event.box;
-  out.rule = event.rule;
-  out.direction = event.direction;
-  return out;
+  return with_picture_fields<tracksift::Event, Event>(event);
 }
 
 const char *event_name(EventKind kind) {
@@ -73,7 +67,7 @@ std::string event_to_json(const Event &event) {
     place.camera = event.camera;
     place.segment = event.segment;
     place.snapshot = event.snapshot;
-    return tracksift::event_to_json(analysis_event(event), place);
+    return tracksift::event_to_json(with_picture_fields<Event, tracksift::Event>(event), place);
   }
   using Json = nlohmann::ordered_json;
   Json line;
