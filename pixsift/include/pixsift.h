@@ -105,7 +105,9 @@ enum {
 /* Blurs a float plane in place with a separable kernel of kernelSize taps;
  * samples outside the plane count as 0. Sample s of line l is
  * data[l * lineStride + s * sampleStride]; no two samples may share a float.
- * On a non-zero result the plane is untouched. */
+ * A plane of 0 lines or 0 samples is accepted (with kernelSize 1, the only
+ * size it allows) and data is then not read: it may be null. On a non-zero
+ * result the plane is untouched. */
 PIXSIFT_API int applyGaussianBlur(float *data, int lineCount, int lineLength, int lineStride,
                                   int sampleStride, float sigma, int kernelSize);
 

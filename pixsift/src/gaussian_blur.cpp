@@ -74,6 +74,10 @@ extern "C" PIXSIFT_API int applyGaussianBlur(float *data, int lineCount, int lin
   if (!validArguments(lineCount, lineLength, sigma, kernelSize)) {
     return PIXSIFT_BLUR_REJECTED;
   }
+  // A plane without samples has nothing to blur, and its data may be null.
+  if (lineCount == 0 || lineLength == 0) {
+    return PIXSIFT_BLUR_OK;
+  }
   const std::size_t half = static_cast<std::size_t>(kernelSize / 2);
   const std::size_t length = static_cast<std::size_t>(lineLength);
   const std::size_t pitch = static_cast<std::size_t>(pixsift::blurRingPitch(lineLength));

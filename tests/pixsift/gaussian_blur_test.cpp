@@ -189,4 +189,15 @@ TEST(GaussianBlur, EmptyPlaneIsAccepted) {
   EXPECT_EQ(untouched, 0.25f);
 }
 
+// Lines without samples, or samples without lines, hold no float, so the
+// plane may be null: nothing is read (the sanitizer builds check that no
+// copy is made from the null pointer).
+TEST(GaussianBlur, PlaneWithoutSamplesMayBeNull) {
+  const int sizes[][2] = {{3, 0}, {0, 5}, {0, 0}};
+  for (const auto &size : sizes) {
+    EXPECT_EQ(applyGaussianBlur(nullptr, size[0], size[1], size[1], 1, 1.0f, 1), PIXSIFT_BLUR_OK)
+        << size[0] << " lines of " << size[1] << " samples";
+  }
+}
+
 }  // namespace
