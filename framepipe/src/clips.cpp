@@ -16,13 +16,6 @@ AVRational video_time_base(const InputData *input) {
   return input->format_context->streams[input->stream_index]->time_base;
 }
 
-// Lands on the key frame at or before `target` and forgets what the decoder
-// held; the seek's result does not matter (reading starts where it lands).
-void seek_video(InputData *input, int64_t target) {
-  av_seek_frame(input->format_context, input->stream_index, target, AVSEEK_FLAG_BACKWARD);
-  avcodec_flush_buffers(input->codec_context);
-}
-
 // Adds without overflowing: timestamps come from files and may be anywhere
 // in the 64-bit range.
 int64_t add_clamped(int64_t a, int64_t b) {
@@ -120,8 +113,8 @@ class VideoReader {
   void run() {
     AVPacket *packet = av_packet_alloc();
     if (packet == nullptr) return;
-    while (!*stop_ && av_read_frame(input_->format_context, packet) >= 0) {
-      if (packet->stream_index == input_->stream_index) decode(packet);
+    while (!*stop_ && read_video_packet(input_, packet) >= 0) {
+      decode(packet);
       av_packet_unref(packet);
     }
     av_packet_free(&packet);

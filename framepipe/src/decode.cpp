@@ -80,6 +80,32 @@ int decode_pictures(InputData *input, const AVPacket *packet, PictureSink sink, 
   return receive_pictures(input, sink, context);
 }
 
+int read_video_packet(InputData *input, AVPacket *packet) {
+  for (;;) {
+    const int result = av_read_frame(input->format_context, packet);
+    if (result < 0 || packet->stream_index == input->stream_index) return result;
+    av_packet_unref(packet);
+  }
+}
+
+int decode_next(PacketReader *reader, PictureSink sink, void *context) {
+  if (reader->read_result == 0) {
+    const int read = read_video_packet(reader->input, reader->packet);
+    if (read < 0) reader->read_result = read;
+  }
+  const AVPacket *packet = reader->read_result == 0 ? reader->packet : nullptr;
+  const int result = decode_pictures(reader->input, packet, sink, context);
+  av_packet_unref(reader->packet);
+  return result;
+}
+
+int seek_video(InputData *input, int64_t target) {
+  const int result =
+      av_seek_frame(input->format_context, input->stream_index, target, AVSEEK_FLAG_BACKWARD);
+  avcodec_flush_buffers(input->codec_context);
+  return result;
+}
+
 void start_picture_clock(PictureClock *clock, const InputData *input) {
   const AVStream *stream =
       input != nullptr && input->format_context != nullptr && input->stream_index >= 0

@@ -26,17 +26,17 @@ namespace {
 constexpr int kQueuedPictures = 16;
 constexpr int kQueueFull = 1;  // picture sink: the queue is full, stop for now
 constexpr int kPastEnd = 2;    // picture sink: a picture lies after end_ms
-constexpr AVRational kMilliseconds{1, 1000};
 
 }  // namespace
 
 struct FileReaderState {
   LogCallback log;
-  InputData *input;    // owned: the opened file
-  AVPacket *packet;    // owned, reused for every packet
-  SwsContext *scaler;  // owned: file pictures to RGB24 (or to `sized`) at the reader's size
-  SwsContext *to_rgb;  // owned, or null: `sized` to RGB24, same size
-  uint8_t *sized[4];   // owned (sized[0]) when to_rgb is set: the picture scaled, still YUV
+  InputData *input;     // owned: the opened file
+  AVPacket *packet;     // owned, reused for every packet
+  PacketReader reader;  // reads `input` through `packet`
+  SwsContext *scaler;   // owned: file pictures to RGB24 (or to `sized`) at the reader's size
+  SwsContext *to_rgb;   // owned, or null: `sized` to RGB24, same size
+  uint8_t *sized[4];    // owned (sized[0]) when to_rgb is set: the picture scaled, still YUV
   int sized_linesize[4];
   uint8_t *rgb[4];  // owned (rgb[0]): the delivered picture
   int rgb_linesize[4];
@@ -49,7 +49,8 @@ struct FileReaderState {
   int64_t queue_index[kQueuedPictures];
   int queued;     // holders in use, from 0
   int next;       // the next holder to deliver
-  bool draining;  // the file is read; the decoder gives out the rest
+  bool draining;  // the file is read (reader.read_result < 0); the decoder
+                  // gives out the rest
   bool finished;  // nothing more will come
   bool failed;    // ended by a logged failure
 };
@@ -124,22 +125,11 @@ int64_t creation_time_ms(const InputData *input) {
   return us / 1000;
 }
 
-// Lands on the key frame at or before start_us; pictures before it are then
-// decoded and passed over. A failed seek reads from the start instead.
-void seek_to_start(FileReaderState *state) {
-  if (state->start_us <= 0) return;
-  const AVStream *stream = video_stream(state->input);
-  const int64_t target = state->clock.origin +
-                         av_rescale_q(state->start_us, AVRational{1, 1000000}, stream->time_base);
-  if (av_seek_frame(state->input->format_context, state->input->stream_index, target,
-                    AVSEEK_FLAG_BACKWARD) >= 0)
-    avcodec_flush_buffers(state->input->codec_context);
-}
-
 // Everything but the input, once it is open. False after logging.
 bool prepare_state(FileReaderState *state, FileReader *reader, LogCallback log) {
   const InputData *input = state->input;
   state->packet = av_packet_alloc();
+  state->reader = PacketReader{state->input, state->packet, 0};
   bool holders = true;
   for (AVFrame *&holder : state->queue) {
     holder = av_frame_alloc();
@@ -181,27 +171,16 @@ bool prepare_state(FileReaderState *state, FileReader *reader, LogCallback log) 
 
 // Decodes until the queue holds a picture or nothing more will come.
 void fill_queue(FileReaderState *state) {
-  InputData *input = state->input;
   while (state->queued == 0 && !state->finished) {
-    const AVPacket *packet = nullptr;
-    if (!state->draining) {
-      const int read = av_read_frame(input->format_context, state->packet);
-      if (read < 0) {
-        if (read != AVERROR_EOF) {
-          log_err(state->log, "Error reading from file: %d", read);
-          state->failed = true;
-        }
-        state->draining = true;
-        continue;
+    const int result = decode_next(&state->reader, queue_picture, state);
+    if (state->reader.read_result < 0 && !state->draining) {
+      // The file is read; the decoder gives out the rest from here on.
+      if (state->reader.read_result != AVERROR_EOF) {
+        log_err(state->log, "Error reading from file: %d", state->reader.read_result);
+        state->failed = true;
       }
-      if (state->packet->stream_index != input->stream_index) {
-        av_packet_unref(state->packet);
-        continue;
-      }
-      packet = state->packet;
+      state->draining = true;
     }
-    const int result = decode_pictures(input, packet, queue_picture, state);
-    av_packet_unref(state->packet);
     if (result == kPastEnd) {
       state->finished = true;
     } else if (result == AVERROR_INPUT_CHANGED) {
@@ -263,7 +242,11 @@ FileReader *alloc_file_reader(const char *path, int32_t width, int32_t height, i
     free_file_reader(&reader);
     return nullptr;
   }
-  seek_to_start(state);
+  // From the key frame at or before the start: pictures before the start are
+  // decoded and passed over. A failed seek reads from the beginning instead.
+  if (state->start_us > 0)
+    seek_video(state->input, state->clock.origin +
+                                 av_rescale_q(state->start_us, AV_TIME_BASE_Q, stream->time_base));
   return reader;
 }
 

@@ -70,6 +70,30 @@ typedef int (*PictureSink)(void *context, AVFrame *picture);
 FRAMEPIPE_LOCAL int decode_pictures(InputData *input, const AVPacket *packet, PictureSink sink,
                                     void *context);
 
+// The one reading loop of a source's video: reads the input's next packet
+// into `packet`, passing over (and releasing) packets of other streams.
+// Returns 0 with a video packet in `packet` (the caller unrefs it), or
+// av_read_frame's negative result (AVERROR_EOF at the end of the input).
+FRAMEPIPE_LOCAL int read_video_packet(InputData *input, AVPacket *packet);
+
+// Reading and decoding a source to its end: each decode_next call decodes the
+// next video packet; once reading ends (the end of the input or a read
+// error), it drains the decoder instead, at that call and every later one.
+struct PacketReader {
+  InputData *input;  // borrowed
+  AVPacket *packet;  // borrowed; unreferenced after each decode
+  int read_result;   // 0 while reading; av_read_frame's negative result once
+                     // reading has ended (AVERROR_EOF at the end of the input)
+};
+// Returns decode_pictures' result for the packet (or the drain).
+FRAMEPIPE_LOCAL int decode_next(PacketReader *reader, PictureSink sink, void *context);
+
+// Lands on the key frame at or before `target` (in the video stream's time
+// base) and forgets what the decoder held, so decoding starts afresh there.
+// Returns av_seek_frame's result; after a failed seek reading goes on from
+// where it was.
+FRAMEPIPE_LOCAL int seek_video(InputData *input, int64_t target);
+
 // Decodes one packet into input->frame (the picture bound to input->buffer),
 // whose pts becomes the decoded picture's presentation time. Returns 1 when
 // a picture came out (the last one, should the packet give several), 0 when

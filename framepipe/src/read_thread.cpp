@@ -112,29 +112,38 @@ bool wait_for_presentation(Playback *playback, const AVFrame *picture, WallTime 
 }
 
 // Picture sink of decode_thread: real-time wait (files), warm-up, source
-// rate, then the ring if the picture is due.
+// rate, then the ring if the picture is due. After a stop request nothing
+// more goes into the ring (the decoder may still be drained of pictures).
 int take_decoded_picture(void *context, AVFrame *picture) {
   auto *playback = static_cast<Playback *>(context);
   StreamData *stream = playback->stream;
   WallTime now{};
-  if (!wait_for_presentation(playback, picture, &now)) return kStopped;
+  if (!load_flag(&stream->running) || !wait_for_presentation(playback, picture, &now))
+    return kStopped;
   if (!pass_warm_up(stream, now.ms())) return 0;
   update_source_rate(stream, now.ms());
   if (admission_due(stream, now.ms())) admit_copy(stream, now, picture);
   return 0;
 }
 
-// Decodes one packet (null: drains the decoder). False when the thread must
-// end; a failure has been logged.
-bool decode_step(Playback *playback, const AVPacket *packet) {
-  const int result =
-      decode_pictures(playback->stream->input, packet, take_decoded_picture, playback);
-  if (result == 0) return true;
+// Decodes the next packet (once reading has ended: drains the decoder).
+// False when the thread must end; a failure has been logged. A read broken
+// off by a stop request is not an error of the source; otherwise the decoder
+// first gives out the pictures it still holds.
+bool decode_step(Playback *playback, PacketReader *reader) {
+  StreamData *stream = playback->stream;
+  const int result = decode_next(reader, take_decoded_picture, playback);
   if (result == AVERROR_INPUT_CHANGED) {
-    log_warn(playback->stream->log_callback, "Stream format changed; exiting");
-  } else if (result != kStopped) {
-    log_err(playback->stream->log_callback, "Error decoding from stream: %d", result);
+    log_warn(stream->log_callback, "Stream format changed; exiting");
+    return false;
   }
+  if (result != 0) {
+    if (result != kStopped) log_err(stream->log_callback, "Error decoding from stream: %d", result);
+    return false;
+  }
+  if (reader->read_result == 0) return true;
+  if (load_flag(&stream->running))
+    log_err(stream->log_callback, "Error reading from stream: %d", reader->read_result);
   return false;
 }
 
@@ -157,20 +166,9 @@ void *decode_thread(void *arg) {
   start_picture_clock(&playback.clock, input);
   AVPacket *packet = av_packet_alloc();
   if (!packet) log_err(stream->log_callback, "Error reading from stream: %d", AVERROR(ENOMEM));
+  PacketReader reader{input, packet, 0};
   while (packet && load_flag(&stream->running)) {
-    const int result = av_read_frame(input->format_context, packet);
-    if (result < 0) {
-      // A read broken off by a stop request is not an error of the source.
-      // Otherwise the decoder first gives out the pictures it still holds.
-      if (load_flag(&stream->running) && decode_step(&playback, nullptr) &&
-          load_flag(&stream->running))
-        log_err(stream->log_callback, "Error reading from stream: %d", result);
-      break;
-    }
-    const bool go_on =
-        packet->stream_index != input->stream_index || decode_step(&playback, packet);
-    av_packet_unref(packet);
-    if (!go_on) break;
+    if (!decode_step(&playback, &reader)) break;
   }
   av_packet_free(&packet);
   end_read_thread(stream);
