@@ -239,6 +239,13 @@ typedef struct StreamData {
                                           released by close_mmap, which the host
                                           calls before free_stream_data */
   uint8_t *mmap_data;                  /* host; its mapping, or null (close_mmap) */
+  int64_t record_retry_ms;             /* host; while recording is paused after a
+                                          failed segment (not created, or a write
+                                          failed): the capture time from which the
+                                          next frame tries a new segment; 0 otherwise */
+  int32_t record_failures;             /* host; failed segment attempts so far */
+  char record_failure[256];            /* host; the last failure's messages, as
+                                          logged (cut to fit), "" before any */
 } StreamData;
 
 /* One delivered frame, owned by the host; release with free_frame_data.
@@ -268,7 +275,33 @@ FRAMEPIPE_API void get_fps_info(StreamData *stream, float *request_fps, float *s
 FRAMEPIPE_API int32_t get_proc_width(StreamData *stream);
 FRAMEPIPE_API int32_t get_proc_height(StreamData *stream);
 
+/* Closes the open recording segment, if any; the next frame opens a new one.
+ * While recording is paused after a failure, ends the pause too: the next
+ * frame tries a new segment at once. Does nothing for a null stream or one
+ * that does not record. */
 FRAMEPIPE_API void flush_output(StreamData *stream);
+
+/* Recording gives way to delivery: when a segment cannot be created or
+ * written (a missing or read-only folder, a full volume), its frames are
+ * still delivered, with a null file_name, the failure is logged once with
+ * what the system or FFmpeg said, and recording pauses until the next
+ * segment boundary (900 s after the failed segment's start, or flush_output),
+ * where the next frame tries again. What a host can show of it: */
+typedef struct RecordingState {
+  int32_t recording; /* 1: recording (a segment is open, or the next frame opens
+                        one); 0: paused after a failure; -1: the stream does not
+                        record */
+  int32_t failures;  /* failed segment attempts since open_stream */
+  int64_t retry_ms;  /* while paused: the capture time (ms since 1970) from which
+                        the next frame tries a new segment; 0 otherwise */
+  char reason[256];  /* the last failure's messages as they were logged ("; "
+                        between them, cut to fit), "" before any failure */
+} RecordingState;
+
+/* Fills *state for the stream. Returns 0, or -1 for a null stream or state
+ * (*state, when given, is then cleared). Called from the host's thread, as
+ * get_new_frame. */
+FRAMEPIPE_API int32_t get_recording_state(const StreamData *stream, RecordingState *state);
 
 FRAMEPIPE_API int32_t open_mmap(StreamData *stream, const char *path);
 FRAMEPIPE_API void close_mmap(StreamData *stream);

@@ -86,14 +86,17 @@ FrameData *get_new_frame(StreamData *stream, int32_t publish) {
   bool ended = false;
   if (!take_frame(stream, &captured, &ended)) return ended ? end_of_stream_record() : nullptr;
 
-  const bool recording = stream->record != 0;
-  if (recording && !ensure_segment(stream, captured)) return nullptr;
-  const int64_t pts = frame_pts(captured, stream->segment_start_sec, stream->segment_start_usec);
-  if (recording && stream->last_written_pts >= pts) return nullptr;  // same tick as the last frame
+  // Recording gives way: a frame that no segment takes is delivered all the
+  // same, on the grid of a stream that does not record.
+  const bool in_segment = stream->record != 0 && ensure_segment(stream, captured);
+  const int32_t start_sec = in_segment ? stream->segment_start_sec : 0;
+  const int32_t start_usec = in_segment ? stream->segment_start_usec : 0;
+  const int64_t pts = frame_pts(captured, start_sec, start_usec);
+  if (in_segment && stream->last_written_pts >= pts) return nullptr;  // same tick as the last
   // The output-size YUV420P picture of the frame in storage_copy.
   AVFrame *picture =
       encoder_picture(stream->conversion, stream->storage_copy, stream->input->height);
-  if (recording && !write_segment_frame(stream, picture, pts, captured)) return nullptr;
+  const bool written = in_segment && write_segment_frame(stream, picture, pts, captured);
 
   auto *frame = static_cast<FrameData *>(calloc(1, sizeof(FrameData)));
   if (!frame) {
@@ -103,7 +106,7 @@ FrameData *get_new_frame(StreamData *stream, int32_t publish) {
   frame->running = load_flag(&stream->running);
   frame->width = stream->proc_width;
   frame->height = stream->proc_height;
-  frame->timestamp = int64_t{stream->segment_start_sec} * 1000 + stream->segment_start_usec / 1000 +
+  frame->timestamp = int64_t{start_sec} * 1000 + start_usec / 1000 +
                      av_rescale_q(pts, kOutputTimeBase, kMilliseconds);
   frame->picture = proc_picture(stream, picture);
   if (!frame->picture) {
@@ -112,7 +115,7 @@ FrameData *get_new_frame(StreamData *stream, int32_t publish) {
     return nullptr;
   }
   if (publish) publish_frame(stream, picture, frame->picture);
-  if (recording) {
+  if (written) {
     frame->file_name = strdup(stream->segment_name);
     if (!frame->file_name) {
       log_err(stream->log_callback, "Couldn't allocate storage for the file name");

@@ -123,7 +123,8 @@ int32_t encode_and_write_frame(OutputData *output, AVFrame *picture,
   bool key_frame = false;
   const int size = encode_into_buffer(output, picture, &key_frame);
   if (size <= 0) {
-    log_err(log, "Encoding frame failed with error code %i", size);
+    log_err(log, "Encoding frame failed with error code %i%s%s", size, size < 0 ? ": " : "",
+            size < 0 ? error_text(size).c_str() : "");
     return 1;
   }
   watch_encode_buffer(output, size);
@@ -151,7 +152,8 @@ int32_t encode_and_write_frame(OutputData *output, AVFrame *picture,
   const AVIOContext *io = output->format_context->pb;
   if (written == 0 && io != nullptr && io->error < 0) written = io->error;
   if (written != 0) {
-    log_err(log, "Frame %lld could not be written", static_cast<long long>(picture->pts));
+    log_err(log, "Frame %lld could not be written: %s", static_cast<long long>(picture->pts),
+            error_text(written).c_str());
     return 1;
   }
   output->frames_written++;

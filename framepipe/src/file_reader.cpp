@@ -176,7 +176,8 @@ void fill_queue(FileReaderState *state) {
     if (state->reader.read_result < 0 && !state->draining) {
       // The file is read; the decoder gives out the rest from here on.
       if (state->reader.read_result != AVERROR_EOF) {
-        log_err(state->log, "Error reading from file: %d", state->reader.read_result);
+        log_err(state->log, "Error reading from file: %d (%s)", state->reader.read_result,
+                error_text(state->reader.read_result).c_str());
         state->failed = true;
       }
       state->draining = true;
@@ -188,7 +189,7 @@ void fill_queue(FileReaderState *state) {
       state->failed = state->finished = true;
     } else if (result < 0) {
       // One damaged packet loses its picture, not the rest of the file.
-      log_warn(state->log, "Error decoding from file: %d", result);
+      log_warn(state->log, "Error decoding from file: %d (%s)", result, error_text(result).c_str());
       if (state->draining) state->finished = true;
     } else if (result == 0 && state->draining) {
       state->finished = true;  // drained to the last picture

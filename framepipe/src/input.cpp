@@ -2,6 +2,8 @@
 // releasing it. decode.cpp decodes its video stream.
 #include <stdlib.h>
 
+#include <string>
+
 extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/time.h>
@@ -31,19 +33,42 @@ InputData *fail_input(InputData *input, LogCallback log, const char *message) {
   return nullptr;
 }
 
-void log_open_failure(LogCallback log, const char *source) {
+// "Couldn't open <masked source>", then what FFmpeg or the system said:
+// "No such file or directory", "Connection refused", "Server returned 401
+// Unauthorized (authorization failed)", ...
+void log_open_failure(LogCallback log, const char *source, const std::string &reason) {
   char *masked = mask_url_credentials(source);
   if (masked != nullptr) {
-    log_err(log, "Couldn't open %s", masked);
+    log_err(log, "Couldn't open %s: %s", masked, reason.c_str());
     free(masked);
   } else {
     log_err(log, "Couldn't open input.");
   }
 }
 
-// Opens the first video stream's decoder into input->codec_context.
-// Returns the message of the failure, or null.
-const char *open_video_decoder(InputData *input) {
+// What went wrong in an opening step that gave `result`: a source that did
+// not answer in time is said so, not as the interruption that ended the wait.
+std::string opening_failure(InputData *input, int result) {
+  if (result == AVERROR_EXIT && input_interrupted(input))
+    return "no answer within " + std::to_string(kInputOpenTimeoutUs / 1000000) + " s";
+  return error_text(result);
+}
+
+// What a source without a video stream holds instead: "no video stream;
+// its streams: audio, data", or "no video stream; it has no streams".
+std::string without_video(const AVFormatContext *format) {
+  std::string kinds;
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    const char *kind = av_get_media_type_string(format->streams[i]->codecpar->codec_type);
+    kinds += (kinds.empty() ? "" : ", ") + std::string(kind != nullptr ? kind : "unknown");
+  }
+  return kinds.empty() ? "no video stream; it has no streams"
+                       : "no video stream; its streams: " + kinds;
+}
+
+// Opens the first video stream's decoder into input->codec_context. Returns
+// the failure's message (the fixed text, ": ", what went wrong), or "".
+std::string open_video_decoder(InputData *input) {
   AVFormatContext *format = input->format_context;
   for (unsigned i = 0; i < format->nb_streams; ++i) {
     const AVStream *stream = format->streams[i];
@@ -52,21 +77,25 @@ const char *open_video_decoder(InputData *input) {
     pthread_mutex_lock(&AVCODEC_MUTEX);
     const AVCodec *decoder = avcodec_find_decoder(stream->codecpar->codec_id);
     AVCodecContext *context = decoder != nullptr ? avcodec_alloc_context3(decoder) : nullptr;
-    bool opened =
-        context != nullptr && avcodec_parameters_to_context(context, stream->codecpar) >= 0;
-    if (opened) {
+    int result = context == nullptr ? AVERROR(ENOMEM)
+                                    : avcodec_parameters_to_context(context, stream->codecpar);
+    if (result >= 0) {
       context->pkt_timebase = stream->time_base;
-      opened = avcodec_open2(context, decoder, nullptr) >= 0;
+      result = avcodec_open2(context, decoder, nullptr);
     }
-    if (!opened) avcodec_free_context(&context);  // not kept, so never closed later
+    if (result < 0) avcodec_free_context(&context);  // not kept, so never closed later
     pthread_mutex_unlock(&AVCODEC_MUTEX);
 
-    if (!opened) return "Couldn't open the input codec";
+    if (decoder == nullptr) {
+      const char *codec = avcodec_get_name(stream->codecpar->codec_id);
+      return std::string("Couldn't open the input codec: no decoder for ") + codec;
+    }
+    if (result < 0) return "Couldn't open the input codec: " + error_text(result);
     input->codec_context = context;
     input->stream_index = static_cast<int32_t>(i);
-    return nullptr;  // later streams are not looked at
+    return "";  // later streams are not looked at
   }
-  return "No codec context was created";
+  return "No codec context was created: " + without_video(format);
 }
 
 // Demuxer, stream information and decoder of a URL or path. Returns false
@@ -84,13 +113,14 @@ bool open_source(InputData *input, const char *source, LogCallback log) {
 
   input->format_context = avformat_alloc_context();
   if (input->format_context == nullptr) {
-    log_open_failure(log, source);
+    log_open_failure(log, source, error_text(AVERROR(ENOMEM)));
     return false;
   }
   input->format_context->interrupt_callback = {input_interrupted, input};
   // On failure avformat_open_input frees the context and nulls the pointer.
-  if (avformat_open_input(&input->format_context, source, forced, nullptr) != 0) {
-    log_open_failure(log, source);
+  const int opened = avformat_open_input(&input->format_context, source, forced, nullptr);
+  if (opened != 0) {
+    log_open_failure(log, source, opening_failure(input, opened));
     return false;
   }
 
@@ -100,13 +130,16 @@ bool open_source(InputData *input, const char *source, LogCallback log) {
   // stays where it is needed, around the decoder's lookup, open and close,
   // which do no I/O: the deadline therefore counts only this source's reads,
   // never time spent waiting for the lock.
-  if (avformat_find_stream_info(input->format_context, nullptr) < 0) {
-    log_err(log, "Couldn't find the input stream information");
+  const int probed = avformat_find_stream_info(input->format_context, nullptr);
+  if (probed < 0) {
+    log_err(log, "Couldn't find the input stream information: %s",
+            opening_failure(input, probed).c_str());
     return false;
   }
 
-  if (const char *failure = open_video_decoder(input)) {
-    log_err(log, "%s", failure);
+  const std::string failure = open_video_decoder(input);
+  if (!failure.empty()) {
+    log_err(log, "%s", failure.c_str());
     return false;
   }
   input->width = input->codec_context->width;

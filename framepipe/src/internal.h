@@ -172,6 +172,27 @@ FRAMEPIPE_LOCAL int64_t bit_rate_for_size(int32_t width, int32_t height);
 FRAMEPIPE_LOCAL void watch_encode_buffer(OutputData *output, int32_t packet_size);
 }
 
+// What the system or FFmpeg says an AVERROR means ("No space left on device").
+FRAMEPIPE_LOCAL std::string error_text(int error);
+
+// While one lives, the error messages (level 40 and above) logged on this
+// thread are kept as well, for a caller that reports them again elsewhere
+// (the recording state). Captures nest: the innermost one keeps them.
+class FRAMEPIPE_LOCAL ErrorCapture {
+ public:
+  ErrorCapture();
+  ~ErrorCapture();
+  ErrorCapture(const ErrorCapture &) = delete;
+  ErrorCapture &operator=(const ErrorCapture &) = delete;
+  // The messages in order, "; " between them.
+  const std::string &text() const { return text_; }
+  void add(const char *message);
+
+ private:
+  ErrorCapture *outer_;
+  std::string text_;
+};
+
 // A source as messages may show it: masked by mask_url_credentials,
 // "(null)" for a null source, "(source not shown)" when no copy can be made.
 FRAMEPIPE_LOCAL std::string masked_source(const char *source);

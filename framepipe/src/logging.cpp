@@ -3,10 +3,16 @@
 #include <stdio.h>
 
 extern "C" {
+#include <libavutil/error.h>
 #include <libavutil/log.h>
 }
 
 #include "internal.h"
+
+namespace {
+// The innermost ErrorCapture of this thread, or null.
+thread_local ErrorCapture *thread_capture = nullptr;
+}  // namespace
 
 extern "C" {
 
@@ -16,6 +22,14 @@ pthread_mutex_t AVCODEC_MUTEX = PTHREAD_MUTEX_INITIALIZER;
 constexpr size_t kMaxMessageBytes = 2048;
 
 int32_t log_vmsg(LogCallback log, int32_t level, const char *format, va_list args) {
+  if (thread_capture != nullptr && level >= LOG_LEVEL_ERR) {
+    char message[kMaxMessageBytes];
+    va_list copy;
+    va_copy(copy, args);
+    vsnprintf(message, sizeof message, format, copy);
+    va_end(copy);
+    thread_capture->add(message);
+  }
   if (log != nullptr) {
     char message[kMaxMessageBytes];
     vsnprintf(message, sizeof message, format, args);
@@ -69,4 +83,19 @@ void quiet_ffmpeg_log_under_codec_lock(void) {
   quiet_ffmpeg_log();
   pthread_mutex_unlock(&AVCODEC_MUTEX);
 }
+}
+
+std::string error_text(int error) {
+  char text[AV_ERROR_MAX_STRING_SIZE];
+  av_strerror(error, text, sizeof text);
+  return text;
+}
+
+ErrorCapture::ErrorCapture() : outer_(thread_capture) { thread_capture = this; }
+
+ErrorCapture::~ErrorCapture() { thread_capture = outer_; }
+
+void ErrorCapture::add(const char *message) {
+  if (!text_.empty()) text_ += "; ";
+  text_ += message;
 }

@@ -213,17 +213,26 @@ OutputData *alloc_output(const char *path, int32_t width, int32_t height, LogCal
   AVFormatContext *muxer = output->format_context;
   muxer->url = av_strdup(path);
   output->file_name = strdup(path);
-  if (muxer->url == nullptr || output->file_name == nullptr ||
-      avio_open2(&muxer->pb, path, AVIO_FLAG_WRITE, nullptr, nullptr) < 0) {
-    log_err(log, "Could not open the output file %s", masked_source(path).c_str());
+  const int opened = muxer->url == nullptr || output->file_name == nullptr
+                         ? AVERROR(ENOMEM)
+                         : avio_open2(&muxer->pb, path, AVIO_FLAG_WRITE, nullptr, nullptr);
+  if (opened < 0) {
+    // The reason after the name: "No such file or directory", "Read-only
+    // file system", "No space left on device", "Is a directory", ...
+    log_err(log, "Could not open the output file %s: %s", masked_source(path).c_str(),
+            error_text(opened).c_str());
     release_output(output, false);
     return nullptr;
   }
   output->file_open = 1;
   remember_file(output, path);
   // The muxer may answer 1 (set up in its header call): only an error fails.
-  if (avformat_write_header(muxer, nullptr) < 0) {
-    return fail_output(output, "Could not write the file header");
+  int header = avformat_write_header(muxer, nullptr);
+  if (header >= 0 && muxer->pb->error < 0) header = muxer->pb->error;
+  if (header < 0) {
+    log_err(log, "Could not write the file header: %s", error_text(header).c_str());
+    release_output(output, false);
+    return nullptr;
   }
   return output;
 }

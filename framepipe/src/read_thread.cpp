@@ -142,8 +142,16 @@ bool decode_step(Playback *playback, PacketReader *reader) {
     return false;
   }
   if (reader->read_result == 0) return true;
-  if (load_flag(&stream->running))
-    log_err(stream->log_callback, "Error reading from stream: %d", reader->read_result);
+  if (load_flag(&stream->running)) {
+    // The end of the source keeps its plain message (hosts know its code);
+    // any other read error says what went wrong.
+    const int error = reader->read_result;
+    if (error == AVERROR_EOF)
+      log_err(stream->log_callback, "Error reading from stream: %d", error);
+    else
+      log_err(stream->log_callback, "Error reading from stream: %d (%s)", error,
+              error_text(error).c_str());
+  }
   return false;
 }
 

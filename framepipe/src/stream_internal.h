@@ -69,9 +69,14 @@ FRAMEPIPE_LOCAL void update_request_rate(StreamData *stream);
 // Ticks of 1/30 s from (start_sec, start_usec) to `captured`, truncated.
 FRAMEPIPE_LOCAL int64_t frame_pts(WallTime captured, int32_t start_sec, int32_t start_usec);
 
-// ---- recording.cpp (all return true to go on with the frame)
+// ---- recording.cpp
 FRAMEPIPE_LOCAL bool segment_expired(const StreamData *stream, WallTime captured);
+// True when the frame captured then goes into a segment: the open one, or a
+// new one opened for it. False when it is delivered without one (recording
+// paused, or the segment just failed to open: logged, recording paused).
 FRAMEPIPE_LOCAL bool ensure_segment(StreamData *stream, WallTime captured);
+// Writes the picture into the open segment. False when that failed: logged,
+// the segment closed and recording paused; the frame is still delivered.
 FRAMEPIPE_LOCAL bool write_segment_frame(StreamData *stream, AVFrame *picture, int64_t pts,
                                          WallTime captured);
 

@@ -104,7 +104,8 @@ TEST_F(Clips, SubClipFailuresLogBothMessages) {
               -1);
     const auto lines = capture.lines();
     ASSERT_EQ(lines.size(), 2u) << capture.dump();
-    EXPECT_EQ(lines[0].text, "Could not open the output file " + bad_output);
+    EXPECT_EQ(lines[0].text,
+              "Could not open the output file " + bad_output + ": No such file or directory");
     EXPECT_EQ(lines[1].text, "Couldn't allocate the output data structure");
   }
   {
@@ -353,7 +354,8 @@ TEST_F(Clips, FailedClipLeavesWhatIsNotItsOwnFile) {
   ASSERT_EQ(symlink("/dev/full", link.c_str()), 0);
   LogCapture capture;
   EXPECT_EQ(create_sub_clip(input.c_str(), link.c_str(), 0, 3900, LogCapture::callback), -1);
-  EXPECT_TRUE(capture.contains(40, "Could not write the file header")) << capture.dump();
+  EXPECT_TRUE(capture.contains(40, "Could not write the file header: No space left on device"))
+      << capture.dump();
   struct stat info;
   ASSERT_EQ(lstat(link.c_str(), &info), 0);
   EXPECT_TRUE(S_ISLNK(info.st_mode));

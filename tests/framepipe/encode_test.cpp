@@ -111,8 +111,9 @@ TEST(EncodeBuffer, PacketLargerThanTheBufferIsAFailedFrame) {
   const std::string path = dir.file("tiny.mp4");
   LogCapture capture;
   write_pictures(path, 2, 64);
-  EXPECT_TRUE(capture.contains(
-      40, "Encoding frame failed with error code " + std::to_string(AVERROR_BUFFER_TOO_SMALL)))
+  EXPECT_TRUE(capture.contains(40, "Encoding frame failed with error code " +
+                                       std::to_string(AVERROR_BUFFER_TOO_SMALL) +
+                                       ": Buffer too small"))
       << capture.dump();
   EXPECT_FALSE(media_test::file_exists(path));  // nothing written, nothing left
 }
@@ -234,7 +235,8 @@ TEST(EncodeRgb, RepeatedTimeIsRefusedByTheMuxerAndTheOutputGoesOn) {
   int64_t first = 1000, repeated = 1010, later = 1100;
   EXPECT_EQ(encode_and_write_rgb(output, pixels.data(), 160, 120, &first), 0);
   EXPECT_EQ(encode_and_write_rgb(output, pixels.data(), 160, 120, &repeated), 1);
-  EXPECT_TRUE(capture.contains(40, "Frame 30 could not be written")) << capture.dump();
+  EXPECT_TRUE(capture.contains(40, "Frame 30 could not be written: Invalid argument"))
+      << capture.dump();
   EXPECT_EQ(encode_and_write_rgb(output, pixels.data(), 160, 120, &later), 0);
   EXPECT_EQ(output->frames_written, 2);
   free_output_data(&output);
@@ -299,8 +301,8 @@ TEST(EncodeFrame, PictureOfAnotherSizeIsRefusedAndBarePlanesAreTakenAsTheEncoder
   ASSERT_NE(large, nullptr);
   large->target_frame->pts = 0;
   EXPECT_EQ(encode_and_write_frame(output, large->target_frame, nullptr), 1);
-  EXPECT_TRUE(capture.contains(
-      40, "Encoding frame failed with error code " + std::to_string(AVERROR(EINVAL))))
+  EXPECT_TRUE(capture.contains(40, "Encoding frame failed with error code " +
+                                       std::to_string(AVERROR(EINVAL)) + ": Invalid argument"))
       << capture.dump();
 
   // Planes and strides only, as pictures filled the old way are.

@@ -131,15 +131,35 @@ std::string closed_port(const TempDir &) {
   return "http://127.0.0.1:" + std::to_string(media_test::closed_loopback_port()) + "/cam";
 }
 
+// A camera that refuses the password, and one asked for a path it lacks.
+std::string refusing_camera(media_test::LoopbackServer::Mode mode) {
+  static media_test::LoopbackServer unauthorized(media_test::LoopbackServer::Mode::kUnauthorized);
+  static media_test::LoopbackServer not_found(media_test::LoopbackServer::Mode::kNotFound);
+  const auto &server =
+      mode == media_test::LoopbackServer::Mode::kUnauthorized ? unauthorized : not_found;
+  return "http://admin:wrong@127.0.0.1:" + std::to_string(server.port()) + "/cam.mjpg";
+}
+std::string wrong_password(const TempDir &) {
+  return refusing_camera(media_test::LoopbackServer::Mode::kUnauthorized);
+}
+std::string wrong_path(const TempDir &) {
+  return refusing_camera(media_test::LoopbackServer::Mode::kNotFound);
+}
+
+// Each message is the fixed text, then what FFmpeg or the system said.
 const BadSource kBadSources[] = {
-    {"missing", missing_file, "Couldn't open %s"},
-    {"folder", folder, "Couldn't open %s"},
-    {"empty", empty_file, "Couldn't open %s"},
-    {"random", random_bytes, "Couldn't open %s"},
-    {"truncated", truncated_mp4, "Couldn't open %s"},
-    {"audio", audio_only, "No codec context was created"},
-    {"undecodable_first_video", undecodable_first_video, "Couldn't open the input codec"},
-    {"closed_port", closed_port, "Couldn't open %s"},
+    {"missing", missing_file, "Couldn't open %s: No such file or directory"},
+    {"folder", folder, "Couldn't open %s: Is a directory"},
+    {"empty", empty_file, "Couldn't open %s: Invalid data found when processing input"},
+    {"random", random_bytes, "Couldn't open %s: Invalid data found when processing input"},
+    {"truncated", truncated_mp4, "Couldn't open %s: Invalid data found when processing input"},
+    {"audio", audio_only, "No codec context was created: no video stream; its streams: audio"},
+    {"undecodable_first_video", undecodable_first_video,
+     "Couldn't open the input codec: no decoder for none"},
+    {"closed_port", closed_port, "Couldn't open %s: Connection refused"},
+    {"wrong_password", wrong_password,
+     "Couldn't open %s: Server returned 401 Unauthorized (authorization failed)"},
+    {"wrong_path", wrong_path, "Couldn't open %s: Server returned 404 Not Found"},
 };
 
 class BadInput : public ::testing::TestWithParam<BadSource> {};

@@ -165,7 +165,9 @@ TEST(OutputData, PathInMissingFolderFailsWithItsMessage) {
   const std::string path = dir.file("missing/clip.mp4");
   OutputData *output = alloc_output_data(path.c_str(), 160, 120, LogCapture::callback);
   EXPECT_EQ(output, nullptr);
-  EXPECT_TRUE(capture.contains(40, "Could not open the output file " + path)) << capture.dump();
+  EXPECT_TRUE(capture.contains(
+      40, "Could not open the output file " + path + ": No such file or directory"))
+      << capture.dump();
   EXPECT_EQ(capture.lines().size(), 1u);
 }
 

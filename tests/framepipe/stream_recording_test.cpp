@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 
 extern "C" {
@@ -197,27 +199,175 @@ TEST_F(StreamRecording, FlushOutputClosesTheSegment) {
   free_stream_data(&plain);
 }
 
-TEST_F(StreamRecording, VanishedDirectoryLosesFramesButKeepsConsumingThem) {
+TEST_F(StreamRecording, VanishedDirectoryPausesRecordingUntilTheSegmentBoundary) {
   const std::string sub = dir.file("sub");
   ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
   StreamData *stream = open_drained_recording(sub + "/cam_");
   ASSERT_NE(stream, nullptr);
-  retime_held_frames(stream, {0, 100000, 200000, 300000, 400000, 500000});
+  // Two frames recorded; the folder goes; the third frame's segment fails.
+  // The frames up to 900 s after that failed start are delivered without a
+  // segment and without another attempt; the one at the boundary tries again.
+  retime_held_frames(stream,
+                     {0, 100000, 1000000, 1100000, 500000000, 900999999, 901000000, 901100000});
   EXPECT_EQ(poll_frames(stream, 2, 5s), 2);
   ASSERT_EQ(run_program({"/bin/rm", "-rf", sub}), 0);
   flush_output(stream);  // the open segment was unlinked with its directory
   clear_log();
-  for (int left = 3; left >= 0; --left) {
-    EXPECT_EQ(get_new_frame(stream, 0), nullptr);
-    EXPECT_EQ(stream->ring_count, left);  // consumed all the same
+  std::vector<std::string> names;
+  for (int i = 0; i < 4; ++i) {
+    FrameData *frame = get_new_frame(stream, 0);
+    ASSERT_NE(frame, nullptr) << "frame " << i << " was not delivered";
+    ASSERT_NE(frame->picture, nullptr);
+    EXPECT_EQ(frame->file_name, nullptr);
+    // Without a segment the timestamp is on the grid of a stream that does
+    // not record: the capture time truncated to 1/30 s from 0.
+    const int64_t captured = stream->last_delivered_ms;
+    EXPECT_LE(frame->timestamp, captured);
+    EXPECT_GT(frame->timestamp, captured - 34);
+    free_frame_data(&frame);
   }
-  EXPECT_TRUE(was_logged("Could not open the output file " + sub + "/cam_", 40));
-  FrameData *end = get_new_frame(stream, 0);
-  ASSERT_NE(end, nullptr);
-  EXPECT_EQ(end->picture, nullptr);
-  free_frame_data(&end);
+  // One failure, reported once, with what the system said.
+  std::vector<std::string> failures;
+  for (const LoggedMessage &m : logged())
+    if (m.level == 40) failures.push_back(m.text);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0], "Could not open the output file " + segment_name(sub + "/cam_", 1000000) +
+                             ": No such file or directory");
+  RecordingState state{};
+  ASSERT_EQ(get_recording_state(stream, &state), 0);
+  EXPECT_EQ(state.recording, 0);
+  EXPECT_EQ(state.failures, 1);
+  EXPECT_EQ(state.retry_ms, int64_t{kStartSec} * 1000 + 250 + 1000 + 900000);
+  EXPECT_EQ(std::string(state.reason), failures[0]);
+
+  // The folder is back: the frame at the boundary opens a segment.
+  ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+  FrameData *frame = get_new_frame(stream, 0);
+  ASSERT_NE(frame, nullptr);
+  ASSERT_NE(frame->file_name, nullptr);
+  EXPECT_EQ(frame->file_name, segment_name(sub + "/cam_", 901000000));
+  free_frame_data(&frame);
+  ASSERT_EQ(get_recording_state(stream, &state), 0);
+  EXPECT_EQ(state.recording, 1);
+  EXPECT_EQ(state.failures, 1);
+  EXPECT_EQ(state.retry_ms, 0);
   free_stream_data(&stream);
+  EXPECT_EQ(get_recording_state(nullptr, &state), -1);
+  EXPECT_EQ(state.recording, 0);
 }
+
+TEST_F(StreamRecording, FlushOutputEndsAPauseAndTheNextFrameTriesAgain) {
+  const std::string prefix = dir.file("missing") + "/cam_";
+  StreamData *stream = open_drained_recording(prefix);
+  ASSERT_NE(stream, nullptr);
+  retime_held_frames(stream, {0, 100000, 200000});
+  clear_log();
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    FrameData *frame = get_new_frame(stream, 0);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->file_name, nullptr);
+    free_frame_data(&frame);
+    RecordingState state{};
+    ASSERT_EQ(get_recording_state(stream, &state), 0);
+    EXPECT_EQ(state.recording, 0);
+    EXPECT_EQ(state.failures, attempt);
+    flush_output(stream);
+    ASSERT_EQ(get_recording_state(stream, &state), 0);
+    EXPECT_EQ(state.recording, 1);  // the next frame tries
+  }
+  ASSERT_EQ(mkdir(dir.file("missing").c_str(), 0700), 0);
+  FrameData *frame = get_new_frame(stream, 0);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->file_name, segment_name(prefix, 200000));
+  free_frame_data(&frame);
+  free_stream_data(&stream);
+  size_t reported = 0;
+  for (const LoggedMessage &m : logged())
+    reported += m.text.find("No such file or directory") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(reported, 2u);  // once per attempt
+
+  // A stream that does not record reports so.
+  StreamData *plain = open_stream(small_clip().c_str(), 320, 240, "", 0, capture_log);
+  ASSERT_NE(plain, nullptr);
+  RecordingState state{};
+  ASSERT_EQ(get_recording_state(plain, &state), 0);
+  EXPECT_EQ(state.recording, -1);
+  free_stream_data(&plain);
+}
+
+// Where recordings cannot go, and what the system says about it.
+struct UnwritableCase {
+  const char *name;
+  const char *reason;
+};
+void PrintTo(const UnwritableCase &c, std::ostream *out) { *out << c.name; }
+
+// A real source played in real time, recording where it cannot: every frame
+// is delivered all the same, the failure is reported once with its reason,
+// and nothing is left behind.
+class UnwritableRecording : public ::testing::TestWithParam<UnwritableCase> {};
+
+TEST_P(UnwritableRecording, FramesKeepComingAndTheFailureIsReportedOnce) {
+  const UnwritableCase &c = GetParam();
+  TempDir dir;
+  std::unique_ptr<ScratchVolume> volume;
+  std::string prefix;
+  const std::string kind = c.name;
+  if (kind == "MissingFolder") {
+    prefix = dir.file("no/such") + "/cam_";
+  } else if (kind == "FileForAFolder") {
+    std::ofstream(dir.file("plain")) << "x";
+    prefix = dir.file("plain") + "/cam_";
+  } else {
+    volume = std::make_unique<ScratchVolume>(256 * 1024, kind == "ReadOnlyVolume" ? "ro" : "");
+    if (!volume->mounted()) GTEST_SKIP() << volume->why();
+    if (kind == "FullVolume") {
+      ASSERT_TRUE(volume->fill());
+    }
+    prefix = volume->path() + "/cam_";
+  }
+  clear_log();
+  StreamData *stream = open_stream(small_clip().c_str(), 320, 240, prefix.c_str(), 1, capture_log);
+  ASSERT_NE(stream, nullptr);
+  int delivered = 0;
+  bool ended = false;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    FrameData *frame = get_new_frame(stream, 0);
+    if (frame) {
+      ended = frame->picture == nullptr;
+      if (!ended) {
+        ++delivered;
+        EXPECT_EQ(frame->file_name, nullptr);
+      }
+      free_frame_data(&frame);
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_GE(delivered, 8);  // a 2 s clip at up to 10 frames a second
+  RecordingState state{};
+  ASSERT_EQ(get_recording_state(stream, &state), 0);
+  EXPECT_EQ(state.recording, 0);
+  EXPECT_EQ(state.failures, 1);
+  EXPECT_NE(std::string(state.reason).find(c.reason), std::string::npos) << state.reason;
+  free_stream_data(&stream);
+  size_t reported = 0;
+  for (const LoggedMessage &m : logged())
+    reported += m.text.find(c.reason) != std::string::npos ? 1 : 0;
+  EXPECT_EQ(reported, 1u);
+  if (volume) {
+    EXPECT_TRUE(volume->files_with_suffix(".mp4").empty());  // no empty segment left
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, UnwritableRecording,
+    ::testing::Values(UnwritableCase{"MissingFolder", "No such file or directory"},
+                      UnwritableCase{"FileForAFolder", "Not a directory"},
+                      UnwritableCase{"ReadOnlyVolume", "Read-only file system"},
+                      UnwritableCase{"FullVolume", "No space left on device"}),
+    [](const ::testing::TestParamInfo<UnwritableCase> &info) { return info.param.name; });
 
 // A live-paced MPEG-TS source over loopback TCP for the host program.
 struct LiveSource {
@@ -289,7 +439,7 @@ TEST(StreamRecordingHost, KilledHostLeavesReadableSegment) {
   EXPECT_GT(probe_frame_times(clip).size(), 0u);
 }
 
-TEST(StreamRecordingHost, FullDiskFailsSegmentsButFramesKeepFlowing) {
+TEST(StreamRecordingHost, FullDiskPausesRecordingButEveryFrameIsDelivered) {
   LiveSource source;
   TempDir dir;
   int fd = -1;
@@ -308,13 +458,24 @@ TEST(StreamRecordingHost, FullDiskFailsSegmentsButFramesKeepFlowing) {
   int consumed = 0, delivered = 0;
   ASSERT_EQ(sscanf(run.done.c_str(), "done %d %d", &consumed, &delivered), 2) << run.done;
   EXPECT_EQ(consumed, 45);
-  EXPECT_LT(delivered, consumed);  // frames whose writes failed were not delivered
-  bool write_failed = false;
-  for (const std::string &line : run.logs)
-    write_failed |= line.find("Could not write the frame, closing the file") != std::string::npos;
-  EXPECT_TRUE(write_failed);
+  EXPECT_EQ(delivered, consumed);  // recording gave way, delivery did not
+  // The segment that filled the disk was closed, and the failure was
+  // reported once, with the system's reason; no other segment was tried
+  // within the 900 s up to its boundary.
+  int closing = 0, reasons = 0;
+  for (const std::string &line : run.logs) {
+    closing += line.find("Could not write the frame, closing the file") != std::string::npos;
+    reasons += line.find("could not be written: File too large") != std::string::npos;
+  }
+  EXPECT_EQ(closing, 1);
+  EXPECT_EQ(reasons, 1);
+  ASSERT_EQ(dir.files_with_suffix(".mp4").size(), 1u);
   for (const std::string &file : dir.files_with_suffix(".mp4"))
     EXPECT_LE(read_file(file).size(), static_cast<size_t>(limit));
+  int recorded = 0, unrecorded = 0;
+  for (const Delivered &frame : run.frames) (frame.file_name == "-" ? unrecorded : recorded)++;
+  EXPECT_GT(recorded, 0);
+  EXPECT_GT(unrecorded, 0);
 }
 
 }  // namespace

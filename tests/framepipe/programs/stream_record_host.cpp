@@ -1,7 +1,7 @@
 // A host that records a stream and reports on standard output, for tests
 // that kill it or starve it of disk space.
 //   stream_record_host <source> <path prefix> <max file bytes, 0: none> <frames to consume>
-// Prints "frame <timestamp> <segment>" per delivered frame, "log <level>
+// Prints "frame <timestamp> <segment, or - for none>" per delivered frame, "log <level>
 // <message>" per message, and "done <consumed> <delivered>" at the end.
 #include <signal.h>
 #include <stdio.h>
@@ -51,7 +51,8 @@ int main(int argc, char **argv) {
     const bool end = frame && !frame->picture;
     if (frame && frame->picture) {
       ++delivered;
-      printf("frame %lld %s\n", static_cast<long long>(frame->timestamp), frame->file_name);
+      printf("frame %lld %s\n", static_cast<long long>(frame->timestamp),
+             frame->file_name ? frame->file_name : "-");
       fflush(stdout);
     }
     free_frame_data(&frame);

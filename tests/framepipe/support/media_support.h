@@ -119,6 +119,8 @@ class LoopbackServer {
     kMultipartJpeg,   // multipart/x-mixed-replace JPEG parts, forever
     kSilent,          // accepts and never answers
     kStallAfterHead,  // answers the head and one part's start, then stalls
+    kUnauthorized,    // answers 401 Unauthorized (a wrong password) and closes
+    kNotFound,        // answers 404 Not Found (a wrong path) and closes
   };
   // part_interval_ms: pause between JPEG parts; byte_delay_ms: pause
   // between chunks of chunk_bytes within the stream (a slow camera).

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <math.h>
 #include <netinet/in.h>
@@ -10,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -225,6 +227,34 @@ std::vector<double> probe_frame_times(const std::string &path) {
   for (std::string line; std::getline(lines, line);)
     if (!line.empty()) times.push_back(strtod(line.c_str(), nullptr));
   return times;
+}
+
+ScratchVolume::ScratchVolume(size_t bytes, const std::string &options) {
+  const std::string all = "size=" + std::to_string(bytes) + (options.empty() ? "" : "," + options);
+  if (mount("tmpfs", path().c_str(), "tmpfs", 0, all.c_str()) == 0) {
+    mounted_ = true;
+  } else {
+    why_ = "cannot mount a tmpfs on " + path() + " (" + strerror(errno) +
+           "); the test needs root or CAP_SYS_ADMIN";
+  }
+}
+
+ScratchVolume::~ScratchVolume() {
+  // Lazily, so that a file a failed test left open cannot keep it mounted.
+  if (mounted_) umount2(path().c_str(), MNT_DETACH);
+}
+
+bool ScratchVolume::fill() const {
+  const int fd = open((path() + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return false;
+  static const char zeros[4096] = {};
+  ssize_t written = 0;
+  do {
+    written = write(fd, zeros, sizeof zeros);
+  } while (written > 0);
+  const bool full = written < 0 && errno == ENOSPC;
+  close(fd);
+  return full;
 }
 
 std::vector<std::string> TempDir::files_with_suffix(const std::string &suffix) const {

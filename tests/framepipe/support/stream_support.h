@@ -57,6 +57,32 @@ class TempDir : public media_test::TempDir {
   std::vector<std::string> files_with_suffix(const std::string &suffix) const;
 };
 
+// A tmpfs of `bytes` mounted on a directory of its own for the duration of
+// a test ("ro" among `options` makes it read-only): a real volume that can
+// be filled to the brim. Mounting needs root (CAP_SYS_ADMIN); where it is
+// refused, mounted() is false and why() says so, for the test to skip.
+class ScratchVolume {
+ public:
+  ScratchVolume(size_t bytes, const std::string &options = "");
+  ~ScratchVolume();
+  ScratchVolume(const ScratchVolume &) = delete;
+  ScratchVolume &operator=(const ScratchVolume &) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string &why() const { return why_; }
+  const std::string &path() const { return dir_.path(); }
+  std::vector<std::string> files_with_suffix(const std::string &suffix) const {
+    return dir_.files_with_suffix(suffix);
+  }
+  // Writes one file of zeros until the volume has no byte left; true when
+  // the last write failed with ENOSPC.
+  bool fill() const;
+
+ private:
+  TempDir dir_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
 // Every message logged through capture_log, from any thread.
 struct LoggedMessage {
   int32_t level;
