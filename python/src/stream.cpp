@@ -107,6 +107,14 @@ class StreamHandle {
     return py::make_tuple(request, source);
   }
 
+  // (recording, failures, retry_ms, reason), as get_recording_state gives them.
+  py::tuple recording() {
+    RecordingState state{};
+    with_stream([&](StreamData *s) { get_recording_state(s, &state); });
+    return py::make_tuple(state.recording, state.failures, state.retry_ms,
+                          std::string(state.reason));
+  }
+
   py::tuple processing_size() {
     int32_t w = 0, h = 0;
     with_stream([&](StreamData *s) {
@@ -187,6 +195,7 @@ void bind_stream(py::module_ &m) {
       .def_property_readonly("ended", &StreamHandle::ended)
       .def("next", &StreamHandle::next, py::arg("interval"), py::arg("timeout"))
       .def("fps", &StreamHandle::fps)
+      .def("recording", &StreamHandle::recording)
       .def("processing_size", &StreamHandle::processing_size);
   add_exit_hook(&StreamHandle::close_all);
   m.def("_list_cameras", &list_cameras,

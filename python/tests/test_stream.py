@@ -1,8 +1,14 @@
 """Streams from a generated file and from a local MJPEG camera over HTTP; logging from the
 libraries' threads; two streams on two Python threads."""
 
+import errno
 import logging
+import os
+import signal
+import subprocess
+import sys
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -186,3 +192,133 @@ def test_footage_gives_every_picture_of_a_file_as_copies(scene_file):
         wl.Footage(scene_file + ".missing", 320, 240)
     with pytest.raises(ValueError, match="every"):
         wl.Footage(scene_file, 320, 240, every=0)
+
+
+class Volume:
+    """A tmpfs mounted for one test (root only): a real volume that can be
+    made read-only or filled to the brim."""
+
+    def __init__(self, path, options=""):
+        self.path = str(path)
+        os.makedirs(self.path, exist_ok=True)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k" + options, "tmpfs",
+                                  self.path], capture_output=True, text=True)
+        if mounted.returncode != 0:
+            pytest.skip("cannot mount a tmpfs (the test needs root): " + mounted.stderr.strip())
+
+    def fill(self):
+        fd = os.open(os.path.join(self.path, "filler"), os.O_WRONLY | os.O_CREAT, 0o600)
+        try:
+            with pytest.raises(OSError) as full:
+                while True:
+                    os.write(fd, b"\0" * 4096)
+            assert full.value.errno == errno.ENOSPC
+        finally:
+            os.close(fd)
+
+    def close(self):
+        subprocess.run(["umount", "-l", self.path], check=True)
+
+
+@pytest.fixture
+def volume(tmp_path):
+    made = []
+
+    def mount(options=""):
+        made.append(Volume(tmp_path / f"volume{len(made)}", options))
+        return made[-1]
+
+    yield mount
+    for v in made:
+        v.close()
+
+
+def test_recording_into_a_folder_that_cannot_take_it_raises_at_once(tmp_path, scene_file, volume):
+    plain = tmp_path / "plain"
+    plain.write_text("x")
+    cases = [(tmp_path / "missing" / "cam_", FileNotFoundError),
+             (plain / "cam_", NotADirectoryError)]
+    for prefix, kind in cases:
+        with pytest.raises(kind, match="record: recordings cannot be written into this folder"):
+            wl.Stream(scene_file, 320, 240, record=prefix)
+    read_only = volume(",ro")
+    with pytest.raises(OSError, match="Read-only file system") as refused:
+        wl.Stream(scene_file, 320, 240, record=os.path.join(read_only.path, "cam_"))
+    assert refused.value.errno == errno.EROFS and refused.value.filename == read_only.path
+
+
+def test_recording_on_a_full_volume_gives_way_to_the_frames(scene_file, collected, volume):
+    full = volume()
+    full.fill()
+    with wl.Stream(scene_file, 320, 240, record=os.path.join(full.path, "cam_")) as stream:
+        frames = list(stream)  # two seconds of frames, then the end: no hang
+        assert stream.ended
+        error = stream.recording_error
+    assert 5 <= len(frames) <= 25
+    assert all(f.segment is None for f in frames)
+    assert error is not None and "No space left on device" in error
+    reported = [r for r in collected.records if "No space left on device" in r.getMessage()]
+    assert len(reported) == 1 and reported[0].levelno == logging.ERROR  # once, not per frame
+    with wl.Stream(scene_file, 320, 240) as stream:
+        assert stream.recording_error is None
+
+
+class CameraProcess:
+    """A live MJPEG camera over HTTP in a process of its own (the tests'
+    MjpegCamera, serving for minutes), to be killed or frozen."""
+
+    CODE = """
+import sys, tempfile, time
+sys.path.insert(0, sys.argv[1])
+from support import MjpegCamera, encode_jpegs, scene
+jpegs = encode_jpegs(scene(10, step=8), tempfile.mkdtemp())
+with MjpegCamera(jpegs, interval=0.1, repeat=3000) as camera:
+    print(camera.url, flush=True)
+    while True:
+        time.sleep(1)
+"""
+
+    def __init__(self):
+        self.process = subprocess.Popen([sys.executable, "-c", self.CODE, os.path.dirname(__file__)],
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
+        self.url = self.process.stdout.readline().strip()
+
+    def close(self):
+        self.process.send_signal(signal.SIGCONT)
+        self.process.kill()
+        self.process.wait()
+        self.process.stdout.close()
+
+
+@pytest.mark.parametrize("fault", ["killed", "frozen"])
+def test_iteration_ends_or_raises_when_the_camera_process_dies_or_freezes(fault):
+    camera = CameraProcess()
+    try:
+        assert camera.url.startswith("http://127.0.0.1:")
+        stream = wl.Stream(camera.url, 320, 240, stall=3)
+        seen, outcome = [], []
+
+        def iterate():
+            try:
+                for frame in stream:
+                    seen.append(frame)
+                outcome.append("ended")
+            except wl.Error as e:
+                outcome.append(str(e))
+
+        reader = threading.Thread(target=iterate)
+        reader.start()
+        deadline = time.monotonic() + 30
+        while len(seen) < 3 and reader.is_alive() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert len(seen) >= 3
+        camera.process.send_signal(signal.SIGKILL if fault == "killed" else signal.SIGSTOP)
+        reader.join(timeout=60)
+        assert not reader.is_alive(), "the iteration hangs"
+        if fault == "killed":
+            assert outcome == ["ended"] and stream.ended
+        else:
+            assert outcome == ["no frame for 3 s: the source stalled"] and not stream.ended
+        stream.close()
+    finally:
+        camera.close()

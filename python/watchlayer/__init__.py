@@ -9,6 +9,7 @@ library's own message; a bad array raises :class:`ValueError` naming what was
 expected, before anything reaches the libraries.
 """
 
+import errno as _errno
 import logging as _logging
 import os as _os
 from typing import Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union
@@ -48,6 +49,24 @@ def _path(value: PathLike, name: str) -> str:
     if "\0" in text:
         raise ValueError(f"{name}: embedded null character")
     return text
+
+
+def _check_record_folder(prefix: str) -> None:
+    """Raises OSError when segments named ``prefix...`` cannot be created:
+    their folder is missing, not a folder, read-only or not writable."""
+    folder = _os.path.dirname(prefix) or "."
+    if not _os.path.exists(folder):
+        code = _errno.ENOENT
+    elif not _os.path.isdir(folder):
+        code = _errno.ENOTDIR
+    elif _os.statvfs(folder).f_flag & _os.ST_RDONLY:
+        code = _errno.EROFS
+    elif not _os.access(folder, _os.W_OK | _os.X_OK):
+        code = _errno.EACCES
+    else:
+        return
+    raise OSError(code, f"record: recordings cannot be written into this folder: "
+                        f"{_os.strerror(code)}", folder)
 
 
 class Frame(_np.ndarray):
@@ -93,9 +112,22 @@ class Stream:
     Iterating yields :class:`Frame` objects until the source ends; each step
     waits for the next frame, asking ``rate`` times a second (the library
     paces delivery at about 1.1 times the interval between asks, at most 10
-    frames a second). A file source plays in real time; to take every picture
-    of a file as fast as it decodes, use :class:`Footage`. Opening raises
-    :class:`Error` with the library's message.
+    frames a second). A source that gives no frame for ``stall`` seconds
+    while it is still open (a frozen camera) makes the iteration raise
+    :class:`Error` instead of waiting for ever (``stall=None``: wait; the
+    stream stays open, and :meth:`read` may wait longer). A file source plays
+    in real time; to take every picture of a file as fast as it decodes, use
+    :class:`Footage`. Opening raises :class:`Error` with the library's
+    message.
+
+    Recording gives way to delivery: a folder for ``record`` that is missing,
+    not a folder, read-only or not writable raises :class:`OSError` at once
+    (``FileNotFoundError``, ``NotADirectoryError``, ``PermissionError``, ...).
+    When a segment cannot be created or written later (a full volume, a
+    folder that went away), frames keep coming with ``segment`` None, the
+    library logs the failure once with its reason, :attr:`recording_error`
+    holds it, and the next segment boundary (900 s after the failed segment's
+    start) tries again.
 
     Use it as a context manager, or call :meth:`close`. Frames stay valid
     after the stream is closed. One stream may be used from several threads;
@@ -103,11 +135,17 @@ class Stream:
     """
 
     def __init__(self, source: PathLike, width: int, height: int,
-                 record: Optional[PathLike] = None, *, rate: float = 10.0) -> None:
+                 record: Optional[PathLike] = None, *, rate: float = 10.0,
+                 stall: Optional[float] = 30.0) -> None:
         if not rate > 0 or rate > 1000:
             raise ValueError("rate: expected 0 < polls per second <= 1000")
+        if stall is not None and not stall > 0:
+            raise ValueError("stall: expected seconds > 0, or None")
         self._interval = 1.0 / rate
+        self._stall = stall
         record_prefix = None if record is None else _path(record, "record")
+        if record_prefix is not None:
+            _check_record_folder(record_prefix)
         self._handle = _watchlayer._Stream(_path(source, "source"), width, height, record_prefix)
 
     def __enter__(self) -> "Stream":
@@ -120,10 +158,12 @@ class Stream:
         return self
 
     def __next__(self) -> Frame:
-        frame = self.read()
-        if frame is None:
+        frame = self.read(timeout=self._stall)
+        if frame is not None:
+            return frame
+        if self.ended:
             raise StopIteration
-        return frame
+        raise Error(f"no frame for {self._stall:g} s: the source stalled")
 
     def read(self, timeout: Optional[float] = None) -> Optional[Frame]:
         """The next frame; None when the source has ended (see :attr:`ended`)
@@ -142,6 +182,15 @@ class Stream:
     def fps(self) -> Rates:
         """The request and source rates (:class:`Rates`), as the library measures them."""
         return Rates(*self._handle.fps())
+
+    @property
+    def recording_error(self) -> Optional[str]:
+        """While recording is paused after a failed segment: the library's
+        message with its reason ("Could not write the file header: No space
+        left on device"); frames keep coming meanwhile, with ``segment`` None.
+        None while the stream records, or when it does not record."""
+        recording, _, _, reason = self._handle.recording()
+        return reason if recording == 0 else None
 
     @property
     def processing_size(self) -> Tuple[int, int]:
