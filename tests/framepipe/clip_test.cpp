@@ -94,7 +94,7 @@ TEST_F(Clips, SubClipFailuresLogBothMessages) {
         -1);
     const auto lines = capture.lines();
     ASSERT_EQ(lines.size(), 2u) << capture.dump();
-    EXPECT_EQ(lines[0].text, "Couldn't open " + missing);
+    EXPECT_EQ(lines[0].text, "Couldn't open " + missing + ": No such file or directory");
     EXPECT_EQ(lines[1].text, "Couldn't allocate the input data structure");
   }
   {

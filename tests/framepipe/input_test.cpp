@@ -199,7 +199,9 @@ TEST(InputData, CredentialsNeverReachAMessageOrStandardError) {
     LogCapture capture;
     with_callback = alloc_input_data(source.c_str(), nullptr, 0, LogCapture::callback);
     char *masked = mask_url_credentials(source.c_str());
-    EXPECT_TRUE(capture.contains(40, std::string("Couldn't open ") + masked)) << capture.dump();
+    EXPECT_TRUE(
+        capture.contains(40, std::string("Couldn't open ") + masked + ": Connection refused"))
+        << capture.dump();
     free(masked);
     EXPECT_EQ(capture.dump().find("Secr3tWord"), std::string::npos);
     without_callback = alloc_input_data(source.c_str(), nullptr, 0, nullptr);
@@ -295,7 +297,11 @@ TEST_P(HangingCamera, OpeningGivesUpAfterItsDeadline) {
   EXPECT_EQ(input, nullptr);
   free_input_data(&input);
   char *masked = mask_url_credentials(url.c_str());
-  EXPECT_TRUE(capture.contains(40, std::string("Couldn't open ") + masked)) << capture.dump();
+  // A peer that never answers is said so, not as FFmpeg's "Immediate exit
+  // requested" of the interrupted wait.
+  EXPECT_TRUE(
+      capture.contains(40, std::string("Couldn't open ") + masked + ": no answer within 10 s"))
+      << capture.dump();
   free(masked);
   // The wait is bounded by the opening deadline (plus scheduling slack).
   EXPECT_GE(waited, kInputOpenTimeoutUs);

@@ -93,7 +93,7 @@ void LoopbackServer::serve_client(int client) {
     }
   } else if (mode_ == Mode::kStallAfterHead) {
     open = send_all(client, head + "--frame\r\nContent-Type: image/jpeg\r\n");
-  } else {
+  } else if (mode_ == Mode::kUnauthorized || mode_ == Mode::kNotFound) {
     const char *status = mode_ == Mode::kUnauthorized ? "401 Unauthorized" : "404 Not Found";
     send_all(client, std::string("HTTP/1.0 ") + status +
                          "\r\nWWW-Authenticate: Basic realm=\"cam\"\r\nContent-Length: 0\r\n\r\n");
