@@ -16,7 +16,7 @@ if [[ ${1:-} == --runs ]]; then
   what="seed 1, at most ${2} inputs"
 fi
 build=build-fuzz
-targets=(rules_loader_fuzz zone_tests_fuzz media_clip_fuzz camera_requests_fuzz pixsift_paths_fuzz)
+targets=(rules_loader_fuzz zone_tests_fuzz media_clip_fuzz camera_requests_fuzz pixsift_paths_fuzz web_request_fuzz)
 
 cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DWL_FUZZ=ON -DBUILD_TESTING=OFF -DWL_BUILD_BENCH=OFF >/dev/null

@@ -1,6 +1,12 @@
 #include "cli/commands.h"
 
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <iostream>
+#include <string>
 #include <vector>
 
 #include <diskkind.h>
@@ -12,6 +18,7 @@
 #include "watch/run.h"
 #include "watch/scan.h"
 #include "watch/watch.h"
+#include "web/auth.h"
 
 namespace framewatch {
 namespace {
@@ -119,6 +126,38 @@ int run_volume(const std::string &path) {
   if (!known)
     console_message("framewatch: " + path + " is on no volume that can be named (does it exist?)");
   return known ? 0 : 1;
+}
+
+int run_passwd() {
+  // On a terminal the password is asked for and not echoed.
+  const bool terminal = isatty(STDIN_FILENO) == 1;
+  termios saved{};
+  if (terminal && tcgetattr(STDIN_FILENO, &saved) == 0) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    std::fputs("password: ", stderr);
+  }
+  std::string password;
+  std::getline(std::cin, password);
+  if (terminal) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::fputs("\n", stderr);
+  }
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  if (password.empty()) {
+    console_message("framewatch: passwd: no password on standard input");
+    return 2;
+  }
+  std::string error;
+  const std::string hash = web::hash_password(password, &error);
+  std::fill(password.begin(), password.end(), '\0');
+  if (hash.empty()) {
+    console_message("framewatch: passwd: " + error);
+    return 1;
+  }
+  std::printf("%s\n", hash.c_str());
+  return 0;
 }
 
 }  // namespace framewatch

@@ -1,6 +1,6 @@
 // The commands: watch, scan and run (their rules and configuration read and
 // checked, then handed to supervision), and the small ones: clip, join,
-// cameras, volume. Each returns the process exit status.
+// cameras, volume, passwd. Each returns the process exit status.
 #ifndef FRAMEWATCH_COMMANDS_H
 #define FRAMEWATCH_COMMANDS_H
 
@@ -19,6 +19,10 @@ int run_clip(const ClipOptions &options);
 int run_join(const JoinOptions &options);
 int run_cameras();
 int run_volume(const std::string &path);
+// Reads a password from standard input (one line; not echoed on a terminal)
+// and prints its Argon2id hash for the "http" section's users. 2 when the
+// password is empty, 1 when it cannot be hashed.
+int run_passwd();
 
 }  // namespace framewatch
 

@@ -25,6 +25,7 @@ constexpr char kUsage[] =
     "  framewatch cameras\n"
     "  framewatch volume PATH\n"
     "  framewatch demo [--out DIR] [--quiet]\n"
+    "  framewatch passwd            reads a password on standard input, prints its hash\n"
     "SOURCE is a URL, a file path or device:N:Name (see `framewatch cameras`).\n"
     "Events are written to standard output, one JSON object per line.\n"
     "--mqtt mqtt[s]://[user:password@]host[:port][/prefix] also publishes them to a broker.\n";
@@ -77,6 +78,10 @@ int main(int argc, char **argv) {
   if (command == "volume") {
     if (args.size() != 1) return usage_error("volume needs exactly one PATH");
     return framewatch::run_volume(args[0]);
+  }
+  if (command == "passwd") {
+    if (!args.empty()) return usage_error("passwd takes no arguments");
+    return framewatch::run_passwd();
   }
   if (command == "demo") {
     framewatch::DemoOptions options;
