@@ -67,7 +67,7 @@ class WebServerTest : public ::testing::Test {
     state.fps = 10;
     hub_->publish_state(0, state);
     std::string error;
-    server_ = WebServer::start(settings, hub_.get(), &error);
+    server_ = WebServer::start(settings, hub_.get(), nullptr, &error);
     ASSERT_TRUE(server_) << error;
     port_ = server_->port();
     feeder_ = std::thread([this] {
@@ -445,10 +445,10 @@ TEST(WebServerStart, AnAddressInUseIsAClearError) {
   HttpSettings settings;
   settings.port = 0;
   std::string error;
-  std::unique_ptr<WebServer> first = WebServer::start(settings, &hub, &error);
+  std::unique_ptr<WebServer> first = WebServer::start(settings, &hub, nullptr, &error);
   ASSERT_TRUE(first) << error;
   settings.port = first->port();
-  EXPECT_FALSE(WebServer::start(settings, &hub, &error));
+  EXPECT_FALSE(WebServer::start(settings, &hub, nullptr, &error));
   EXPECT_EQ(error, "http: cannot listen on 127.0.0.1:" + std::to_string(settings.port) +
                        " (the port is in use, or the address is not one of this machine's)");
 }

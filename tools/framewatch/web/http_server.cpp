@@ -15,11 +15,14 @@
 #include <nlohmann/json.hpp>
 
 #include "api_views.h"
+#include "archive.h"
+#include "archive_views.h"
 #include "auth.h"
 #include "http_reply.h"
 #include "live_hub.h"
 #include "live_streams.h"
 #include "page_assets.h"
+#include "playback.h"
 #include "request_parse.h"
 
 namespace framewatch::web {
@@ -126,6 +129,8 @@ Reply json_reply(std::string json) {
 struct WebServer::Impl {
   HttpSettings settings;
   LiveHub *hub = nullptr;
+  const Archive *archive = nullptr;  // null: no catalogue
+  PlaybackCache playback;
   std::unique_ptr<Authenticator> auth;
   MHD_Daemon *daemon = nullptr;
   std::string tls_cert, tls_key;  // PEM text; must outlive the daemon
@@ -138,7 +143,10 @@ struct WebServer::Impl {
   Reply login(const Request &request);
   Reply logout(const Request &request);
   Reply camera_picture(const Request &request, size_t camera, const std::string &what);
+  Reply handle_archive(const Request &request);
   Reply stream(std::unique_ptr<BodySource> source, const std::string &type);
+  // A stream past HttpLimits::streams becomes a 503; else it is counted.
+  Reply admit(Reply reply);
   // Whether the request may have its answer; else *refusal is the answer.
   bool authorised(const Request &request, Reply *refusal);
   MHD_Result send(MHD_Connection *connection, Reply reply);
@@ -196,7 +204,7 @@ MHD_Result WebServer::Impl::on_request(void *cls, MHD_Connection *connection, co
       (question != std::string::npos &&
        !parse_query(state->uri.substr(question + 1), &request.query, &error)))
     return self->send(connection, error_reply(400, error));
-  return self->send(connection, self->handle(request));
+  return self->send(connection, self->admit(self->handle(request)));
 }
 
 MHD_Result WebServer::Impl::send(MHD_Connection *connection, Reply reply) {
@@ -306,15 +314,42 @@ Reply WebServer::Impl::handle_api(const Request &request) {
     const std::string last = request.header("Last-Event-ID");
     if (!last.empty() && !parse_integer(last, 0, INT64_MAX / 2, &last_id))
       return error_reply(400, "Last-Event-ID: expected a number");
-    Reply reply =
-        stream(make_event_source(hub, static_cast<uint64_t>(last_id)), "text/event-stream");
-    return reply;
+    return stream(make_event_source(hub, static_cast<uint64_t>(last_id)), "text/event-stream");
   }
-  return error_reply(404, "no such resource");
+  return handle_archive(request);
+}
+
+Reply WebServer::Impl::handle_archive(const Request &request) {
+  const std::vector<std::string> &path = request.path;
+  const std::string what = path.size() >= 2 ? path[1] : "";
+  const bool known = (path.size() == 2 && (what == "events" || what == "recordings" ||
+                                           what == "clip" || what == "play")) ||
+                     (path.size() == 3 && (what == "recordings" || what == "snapshots"));
+  if (!known) return error_reply(404, "no such resource");
+  if (!archive) return error_reply(503, "no recordings catalogue in this run");
+  if (path.size() == 3) {
+    if (!request.query.empty()) return error_reply(400, "unknown query parameter");
+    return what == "recordings" ? recording_file_reply(*archive, path[2], request.header("Range"))
+                                : snapshot_reply(*archive, path[2]);
+  }
+  if (what == "events") return events_reply(*archive, *hub, request.query);
+  if (what == "recordings") return recordings_reply(*archive, *hub, request.query);
+  if (what == "clip") return clip_reply(*archive, *hub, request.query);
+  return play_reply(*archive, *hub, request.query, request.header("Range"), &playback);
 }
 
 Reply WebServer::Impl::stream(std::unique_ptr<BodySource> source, const std::string &type) {
-  // Counted before the source is made, so two at the limit cannot both pass.
+  Reply reply;
+  reply.type = type;
+  reply.source = std::move(source);
+  reply.streams = true;
+  return reply;
+}
+
+Reply WebServer::Impl::admit(Reply reply) {
+  if (!reply.streams) return reply;
+  // Counted before it is sent, so two at the limit cannot both pass; the
+  // count goes down when libmicrohttpd lets the body go.
   if (++streams > static_cast<int64_t>(settings.limits.streams)) {
     --streams;
     ++refused_streams;
@@ -322,10 +357,6 @@ Reply WebServer::Impl::stream(std::unique_ptr<BodySource> source, const std::str
     refusal.headers.emplace_back("Retry-After", "5");
     return refusal;
   }
-  Reply reply;
-  reply.type = type;
-  reply.source = std::move(source);
-  reply.streams = true;
   return reply;
 }
 
@@ -410,10 +441,11 @@ WebServer::WebServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 WebServer::~WebServer() { stop(); }
 
 std::unique_ptr<WebServer> WebServer::start(const HttpSettings &settings, LiveHub *hub,
-                                            std::string *error) {
+                                            const Archive *archive, std::string *error) {
   auto impl = std::make_unique<Impl>();
   impl->settings = settings;
   impl->hub = hub;
+  impl->archive = archive;
   impl->auth = std::make_unique<Authenticator>(settings.users);
   const bool tls = !settings.tls_cert.empty();
   if (tls) {

@@ -14,22 +14,25 @@
 namespace framewatch::web {
 
 class LiveHub;
+struct Archive;
 
 class WebServer {
  public:
   // Listens as `settings` say (check_http_settings must have passed) and
-  // serves from its own threads until stop() or destruction. `hub` is
-  // borrowed and must outlive the server. Null with *error set when the
-  // address cannot be listened on or the TLS files cannot be read.
+  // serves from its own threads until stop() or destruction. `hub` and
+  // `archive` are borrowed and must outlive the server; archive null: the
+  // recordings' endpoints answer 503. Null with *error set when the address
+  // cannot be listened on or the TLS files cannot be read.
   static std::unique_ptr<WebServer> start(const HttpSettings &settings, LiveHub *hub,
-                                          std::string *error);
+                                          const Archive *archive, std::string *error);
   ~WebServer();
   WebServer(const WebServer &) = delete;
   WebServer &operator=(const WebServer &) = delete;
 
   // The port listened on (the one chosen when the settings gave 0).
   uint16_t port() const;
-  // Ends every stream and stops listening; waits for the connections' threads.
+  // Ends every stream (and stops the hub's waits for good) and stops
+  // listening; waits for the connections' threads.
   void stop();
 
   struct Impl;
