@@ -234,6 +234,11 @@ TEST_F(WebServerTest, EventStreamSendsEventsAndResumesAfterAnId) {
   ASSERT_TRUE(again.open(port_, "/api/events/stream", "Last-Event-ID: 1\r\n"));
   ASSERT_TRUE(again.read_until("object_left", 1, 20000));
   EXPECT_EQ(again.received().find("object_entered"), std::string::npos);
+  // A page opened now is sent what just happened.
+  HttpStream fresh;
+  ASSERT_TRUE(fresh.open(port_, "/api/events/stream"));
+  ASSERT_TRUE(fresh.read_until("event: event\n", 2, 20000)) << fresh.received();
+  EXPECT_LT(fresh.received().find("object_entered"), fresh.received().find("object_left"));
 }
 
 TEST_F(WebServerTest, StreamsBeyondTheLimitAreRefused) {

@@ -55,8 +55,9 @@ struct Archive {
 };
 
 // Writes an MP4 of `segments` (one camera's, by start time) from from_ms to
-// to_ms (ms since 1970) to `output` with framepipe's create_clip: the gaps
-// between segments kept, the clip starting at time zero. False when none of
+// to_ms (ms since 1970) to `output`, planned as the catalogue's clips are
+// (plan_wall_clip) and cut by framepipe's create_clip: the gaps between
+// segments kept, the clip starting at time zero. False when none of
 // the range is recorded (no file is left then).
 bool write_wall_clip(const std::vector<ArchiveSegment> &segments, int64_t from_ms, int64_t to_ms,
                      const std::string &output);

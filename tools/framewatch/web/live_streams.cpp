@@ -18,6 +18,8 @@ namespace {
 // How long a read waits before it checks whether the server stops.
 constexpr std::chrono::milliseconds kWaitStep{500};
 constexpr std::chrono::seconds kKeepAlive{15};
+// Events a new connection (without Last-Event-ID) is sent from before it came.
+constexpr uint64_t kEventsOnConnect = 20;
 
 // Copies what is left of `pending` from `*offset`; the bytes copied.
 size_t drain(const std::string &pending, size_t *offset, char *out, size_t max) {
@@ -79,7 +81,11 @@ class EventSource : public BodySource {
  public:
   EventSource(LiveHub *hub, uint64_t last_id) : hub_(hub) {
     const uint64_t next = hub_->next_event_id();
-    next_id_ = last_id > 0 && last_id < next ? last_id + 1 : next;
+    // A fresh page gets the latest events kept; a reconnecting one those after its last.
+    if (last_id > 0 && last_id < next)
+      next_id_ = last_id + 1;
+    else
+      next_id_ = next > kEventsOnConnect ? next - kEventsOnConnect : 1;
     // The boxes as they stand are sent first.
     boxes_seen_.assign(hub_->camera_count(), 0);
     pending_ = "retry: 2000\n\n";

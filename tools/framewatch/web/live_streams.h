@@ -23,7 +23,8 @@ std::unique_ptr<BodySource> make_mjpeg_source(LiveHub *hub, size_t camera, int w
 // Events as they are published ("event: event", id and the event's JSON), the
 // boxes of every camera's newest frame ("event: boxes") and a comment every
 // 15 s so proxies keep the connection. Starts after event `last_id` when it
-// is still kept (a reconnecting page's Last-Event-ID), else with the next one.
+// is still kept (a reconnecting page's Last-Event-ID), else with the last 20
+// events kept, so a page opened now shows what just happened.
 std::unique_ptr<BodySource> make_event_source(LiveHub *hub, uint64_t last_id);
 
 }  // namespace framewatch::web

@@ -138,7 +138,13 @@ function eventTitle(event) {
   return event.rule ? kind + ' (' + event.rule + ')' : kind;
 }
 
+const shownEvents = new Set();  // camera, kind and time of each listed event
+
 function addEvent(event, fresh) {
+  // The stream's first events may also be among the stored ones.
+  const key = [event.camera, event.event, event.time_ms, event.track].join('|');
+  if (shownEvents.has(key)) return;
+  shownEvents.add(key);
   const item = document.createElement('li');
   item.className = 'event' + (fresh ? ' fresh' : '');
   item.dataset.camera = event.camera || '';
