@@ -31,6 +31,18 @@ bool load_command_rules(const std::string &path, tracksift::Rules *rules) {
   return false;
 }
 
+// Where the web view listens: --http in place of the "http" section's
+// listen address. False with *error when it may not listen there.
+bool run_web_settings(const RunConfig &config, const RunOptions &options, RunSettings *settings,
+                      std::string *error) {
+  settings->http = config.http;
+  settings->web = config.has_http || !options.http_listen.empty();
+  if (!options.http_listen.empty() &&
+      !web::parse_listen(options.http_listen, &settings->http.host, &settings->http.port, error))
+    return false;
+  return !settings->web || web::check_http_settings(settings->http, error);
+}
+
 }  // namespace
 
 int run_watch_command(const WatchOptions &options) {
@@ -65,7 +77,8 @@ int run_config(const RunOptions &options) {
     return 2;
   }
   RunSettings settings;
-  if (!run_mqtt_settings(config, options, &settings.mqtt, &error)) {
+  if (!run_mqtt_settings(config, options, &settings.mqtt, &error) ||
+      !run_web_settings(config, options, &settings, &error)) {
     console_message("framewatch: " + error);
     return 2;
   }
@@ -74,6 +87,8 @@ int run_config(const RunOptions &options) {
       std::printf("%s: %s\n", camera.name.c_str(), shown_source(camera.source).c_str());
     if (!settings.mqtt.url.empty())
       std::printf("mqtt: %s\n", masked_mqtt_url(settings.mqtt.url).c_str());
+    if (settings.web)
+      std::printf("http: %s\n", web_address(settings.http, settings.http.port).c_str());
     return 0;
   }
   settings.cameras = std::move(config.cameras);

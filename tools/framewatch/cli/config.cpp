@@ -192,7 +192,7 @@ bool load_run_config(const std::string &path, RunConfig *config, std::string *er
     };
     if (!doc.is_object()) return fail("top level", "expected an object");
     for (auto it = doc.begin(); it != doc.end(); ++it)
-      if (it.key() != "cameras" && it.key() != "mqtt")
+      if (it.key() != "cameras" && it.key() != "mqtt" && it.key() != "http")
         return fail("top level", "unknown key " + quoted_text(it.key()));
     auto cameras = doc.find("cameras");
     if (cameras == doc.end() || !cameras->is_array() || cameras->empty())
@@ -202,6 +202,13 @@ bool load_run_config(const std::string &path, RunConfig *config, std::string *er
     if (mqtt != doc.end() && !read_mqtt_section(*mqtt, folder_of(path), &errors, &parsed.mqtt)) {
       *error = errors.error();
       return false;
+    }
+    auto http = doc.find("http");
+    if (http != doc.end()) {
+      std::string place, fault;
+      if (!web::read_http_section(*http, folder_of(path), &parsed.http, &place, &fault))
+        return fail(place, fault);
+      parsed.has_http = true;
     }
     std::set<std::string> names;
     CameraReader reader(&errors, folder_of(path));

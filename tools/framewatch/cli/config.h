@@ -8,12 +8,15 @@
 #include "cli/options.h"
 #include "output/mqtt_url.h"
 #include "watch/camera.h"
+#include "web/web_settings.h"
 
 namespace framewatch {
 
 struct RunConfig {
   std::vector<CameraConfig> cameras;  // at least one, names unique
   MqttSettings mqtt;                  // the "mqtt" section; url empty: none
+  bool has_http = false;              // an "http" section was given
+  web::HttpSettings http;             // that section
 };
 
 // Reads a configuration file:

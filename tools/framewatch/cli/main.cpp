@@ -18,6 +18,7 @@ constexpr char kUsage[] =
     "                          [--quiet]\n"
     "                          [--mqtt URL [--mqtt-ca FILE] [--mqtt-queue N] [--mqtt-snapshots]]\n"
     "  framewatch run CONFIG.json [--duration SECONDS] [--check] [--quiet] [--mqtt URL ...]\n"
+    "                             [--http ADDR:PORT]\n"
     "  framewatch scan FILE [--rules FILE] [--every N] [--from MS] [--to MS] [--snapshots DIR]\n"
     "                       [--objects FILE] [--size WxH] [--quiet] [--mqtt URL ...]\n"
     "  framewatch clip INPUT OUTPUT --from MS --to MS\n"

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "web/web_settings.h"
+
 namespace framewatch {
 namespace {
 
@@ -230,7 +232,13 @@ bool parse_run_options(const std::vector<std::string> &args, RunOptions *out, st
       o.check = true;
     else if (option == "--quiet")
       o.quiet = true;
-    else {
+    else if (option == "--http") {
+      std::string host, fault;
+      uint16_t port = 0;
+      ok = reader.value(option, &o.http_listen);
+      if (ok && !web::parse_listen(o.http_listen, &host, &port, &fault))
+        return reader.fail("--http: " + fault);
+    } else {
       // Checked against the configuration's "mqtt" section once it is loaded.
       bool taken = false;
       ok = take_mqtt_option(reader, option, &o.mqtt, &taken);

@@ -30,6 +30,9 @@ struct RunOptions {
   // mqtt_queue_set, snapshots false when not given.
   MqttSettings mqtt;
   bool mqtt_queue_set = false;
+  // --http ADDR:PORT, checked; empty when not given (the configuration's
+  // "http" section, if any, then says where the web view listens).
+  std::string http_listen;
 };
 
 struct ClipOptions {

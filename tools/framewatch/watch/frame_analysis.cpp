@@ -41,6 +41,11 @@ FrameAnalysis::FrameAnalysis(const tracksift::Rules &rules, tracksift::PixelRule
 
 FrameAnalysis::~FrameAnalysis() { tracksift_free(&analysis_); }
 
+const TrackSiftObject *FrameAnalysis::object_records(int32_t *count) const {
+  *count = 0;
+  return analysis_ ? tracksift_objects(analysis_, count) : nullptr;
+}
+
 std::vector<Event> FrameAnalysis::analyse(const PictureView &picture, int64_t index) {
   if (!analysis_ || picture.width != rules_.width || picture.height != rules_.height) return {};
   if (tracksift_feed(analysis_, picture.rgb, index, picture.time_ms) < 0) return {};

@@ -14,6 +14,7 @@
 #include "output/event.h"
 
 struct TrackSift;
+struct TrackSiftObject;
 
 namespace framewatch {
 
@@ -47,6 +48,9 @@ class FrameAnalysis {
   const tracksift::PixelRules &rules() const { return rules_; }
   // Objects seen in the last analysed picture.
   size_t objects() const { return objects_; }
+  // Those objects (tracksift's records, valid until the next picture); null
+  // with *count 0 before the first.
+  const TrackSiftObject *object_records(int32_t *count) const;
 
   // Borrowed from the watch or scan that owns it, which outlives the
   // analysis (a camera's file lasts across reopenings); null: no objects file.

@@ -13,8 +13,16 @@
 #include "output/status_board.h"
 #include "watch/signals.h"
 #include "watch/watch.h"
+#include "web/http_server.h"
+#include "web/live_hub.h"
 
 namespace framewatch {
+
+std::string web_address(const web::HttpSettings &settings, uint16_t port) {
+  const bool v6 = settings.host.find(':') != std::string::npos;
+  return std::string(settings.tls_cert.empty() ? "http" : "https") + "://" +
+         (v6 ? "[" + settings.host + "]" : settings.host) + ":" + std::to_string(port) + "/";
+}
 
 int run_cameras(RunSettings settings) {
   console_set_log_threshold(settings.quiet ? LOG_LEVEL_ERR : LOG_LEVEL_WARN);
@@ -31,6 +39,27 @@ int run_cameras(RunSettings settings) {
     camera.mqtt = outputs[i].get();
   }
 
+  // The web view: every camera hands its frames, state and events to the
+  // hub, which the server's viewers read.
+  std::vector<std::string> names;
+  for (const CameraConfig &camera : settings.cameras) names.push_back(camera.name);
+  web::LiveHub hub(names);
+  std::unique_ptr<web::WebServer> server;
+  if (settings.web) {
+    std::string error;
+    server = web::WebServer::start(settings.http, &hub, nullptr, &error);
+    if (!server) {
+      console_message("framewatch: " + error);
+      return 1;
+    }
+    for (size_t i = 0; i < count; ++i) {
+      settings.cameras[i].live = &hub;
+      settings.cameras[i].live_slot = i;
+    }
+    if (!settings.quiet)
+      console_message("framewatch: web view at " + web_address(settings.http, server->port()));
+  }
+
   StopSignals signals;
   console_enable_status(!settings.quiet);
   StatusBoard board(count);
@@ -44,6 +73,7 @@ int run_cameras(RunSettings settings) {
       if (outputs[i]) outputs[i]->finish();
     });
   for (std::thread &thread : threads) thread.join();
+  if (server) server->stop();
   console_finish();
 
   if (!settings.quiet)

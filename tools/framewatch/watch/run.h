@@ -2,26 +2,36 @@
 #ifndef FRAMEWATCH_WATCH_RUN_H
 #define FRAMEWATCH_WATCH_RUN_H
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "output/mqtt_url.h"
 #include "watch/camera.h"
+#include "web/web_settings.h"
 
 namespace framewatch {
 
 struct RunSettings {
   std::vector<CameraConfig>
-      cameras;            // at least one, names unique; their mqtt is set by run_cameras
-  MqttSettings mqtt;      // url empty: no broker
-  double duration_s = 0;  // 0: until stopped (or every source ended for good)
-  bool quiet = false;     // no status line, warnings and summaries not shown
+      cameras;             // at least one, names unique; their mqtt is set by run_cameras
+  MqttSettings mqtt;       // url empty: no broker
+  double duration_s = 0;   // 0: until stopped (or every source ended for good)
+  bool quiet = false;      // no status line, warnings and summaries not shown
+  bool web = false;        // serve the web view
+  web::HttpSettings http;  // where and for whom (check_http_settings passed)
 };
 
 // Watches every camera until SIGINT/SIGTERM, the duration, or (for files)
 // the end of every source. Returns the highest exit status of the cameras
 // (see watch_camera), 0 when every camera ended well, or 1 when a broker
-// connection could not be started (then nothing was watched).
+// connection or the web view could not be started (then nothing was watched).
+// The web view's address is printed on standard error ("framewatch: web view
+// at http://ADDR:PORT/") unless quiet.
 int run_cameras(RunSettings settings);
+
+// "http://HOST:PORT/" (https with TLS; IPv6 hosts in brackets).
+std::string web_address(const web::HttpSettings &settings, uint16_t port);
 
 }  // namespace framewatch
 

@@ -10,6 +10,7 @@
 
 #include <diskkind.h>
 #include <framepipe.h>
+#include <tracksift.h>
 
 #include "output/console.h"
 #include "output/event_output.h"
@@ -18,8 +19,11 @@
 #include "output/objects_file.h"
 #include "output/status_board.h"
 #include "watch/frame_analysis.h"
+#include "watch/live_view.h"
 #include "watch/pacer.h"
 #include "watch/signals.h"
+#include "web/archive_views.h"
+#include "web/live_hub.h"
 
 namespace framewatch {
 namespace {
@@ -146,6 +150,12 @@ class CameraWatch {
         started_(Clock::now()),
         output_(camera.name, camera.mqtt, &report->events) {
     status_.name = camera.name;
+    // The web view's event stream, with the events' file paths left out.
+    if (camera.live)
+      output_.add_listener([&camera](const Event &event, const std::string &json) {
+        camera.live->publish_event(camera.live_slot, event_name(event.kind), event.time_ms,
+                                   web::public_event_json(json, 0, false));
+      });
   }
 
   int run();
@@ -161,6 +171,7 @@ class CameraWatch {
   void source_event(EventKind kind, LossReason reason = LossReason::Ended, int64_t age_ms = 0);
   void output_events(const std::vector<Event> &events);
   void show(StreamData *stream, const std::string &state);
+  void share_frame(const FrameData &frame, const FrameAnalysis &analysis);
   bool should_stop() const {
     return stop_requested() || (duration_s_ > 0 && Clock::now() - started_ >=
                                                        std::chrono::duration<double>(duration_s_));
@@ -174,9 +185,11 @@ class CameraWatch {
   const Clock::time_point started_;
   RecordingPlace place_;
   CameraStatus status_;
-  ObjectsFile objects_;   // lent to each opening's analysis
-  std::string segment_;   // recording segment of the last delivered frame
-  bool lagging_ = false;  // the last delivered frame was older than the lag limit
+  ObjectsFile objects_;            // lent to each opening's analysis
+  std::string segment_;            // recording segment of the last delivered frame
+  bool lagging_ = false;           // the last delivered frame was older than the lag limit
+  int64_t reopenings_ = 0;         // times the source was opened again after a loss
+  Clock::time_point shared_at_{};  // when a frame last went to the web view
   EventOutput output_;
 };
 
@@ -211,7 +224,10 @@ int CameraWatch::run() {
       retry_s = std::min(retry_s * 2, kLongestRetryS);
       continue;
     }
-    if (lost) source_event(EventKind::SourceRestored);
+    if (lost) {
+      source_event(EventKind::SourceRestored);
+      ++reopenings_;
+    }
     lost = false;
     lagging_ = false;
     const int64_t frames_before = report_->frames;
@@ -294,6 +310,7 @@ Delivery CameraWatch::step(StreamCloser *closer, FrameAnalysis *analysis, int64_
   picture.time_ms = frame->timestamp;
   picture.segment = frame->file_name;
   output_events(analysis->analyse(picture, report_->frames));
+  if (camera_.live) share_frame(*frame, *analysis);
   segment_ = frame->file_name ? frame->file_name : "";
   *frame_ms = frame->timestamp;
   report_->frames += 1;
@@ -353,6 +370,22 @@ void CameraWatch::show(StreamData *stream, const std::string &state) {
   status_.segment = segment_;
   if (stream) get_fps_info(stream, &status_.request_fps, &status_.source_fps);
   if (board_) board_->update(slot_, status_);
+  if (camera_.live)
+    camera_.live->publish_state(
+        camera_.live_slot,
+        live_state(status_, lagging_, reopenings_, shown_source(camera_.source), wall_ms()));
+}
+
+// The frame goes to the web view while someone watches the camera, and once
+// a second otherwise (for latest.jpg): a copy, so the stream's buffer is free.
+void CameraWatch::share_frame(const FrameData &frame, const FrameAnalysis &analysis) {
+  const auto now = Clock::now();
+  if (!camera_.live->has_viewers(camera_.live_slot) && now - shared_at_ < std::chrono::seconds(1))
+    return;
+  shared_at_ = now;
+  int32_t count = 0;
+  const TrackSiftObject *objects = analysis.object_records(&count);
+  camera_.live->publish_frame(camera_.live_slot, live_frame(frame, objects, count));
 }
 
 }  // namespace

@@ -193,7 +193,7 @@ std::string public_event_json(const std::string &line, int64_t id, bool has_snap
   if (!event.is_object()) event = nlohmann::json::object();
   event.erase("snapshot");
   event.erase("segment");
-  event["id"] = id;
+  if (id > 0) event["id"] = id;
   event["snapshot_id"] = has_snapshot ? nlohmann::json(id) : nlohmann::json();
   return dump(event);
 }

@@ -18,8 +18,9 @@ class PlaybackCache;
 
 using Query = std::map<std::string, std::string>;
 
-// An event as the API shows it, from the line framewatch printed: its id and
-// snapshot_id (null when it has none) added, the file paths it named left out.
+// An event as the API shows it, from the line framewatch printed: its id (when
+// above 0: the catalogue's) and snapshot_id (null when it has none) added, the
+// file paths it named left out.
 std::string public_event_json(const std::string &line, int64_t id, bool has_snapshot);
 
 // GET /api/events?camera=&since=&until=&kind=&limit=
