@@ -8,10 +8,11 @@
 namespace framewatch {
 namespace {
 
-constexpr int32_t kMargin = 3;         // world pixels around the picture, for camera shake
-constexpr double kPersonMetres = 1.7;  // a person's height, to turn walking speeds into pixels
-constexpr double kWidthShare = 0.3;    // a person's width over their height
-constexpr double kTailSeconds = 1.5;   // empty time after the last person leaves
+constexpr int32_t kMargin = 3;          // world pixels around the picture, for camera shake
+constexpr double kPersonMetres = 1.7;   // a person's height, to turn walking speeds into pixels
+constexpr double kWidthShare = 0.3;     // a person's width over their height
+constexpr double kTailSeconds = 1.5;    // empty time after the last person leaves
+constexpr double kSettleSeconds = 0.4;  // a change of side must last this long to be true
 constexpr double kPi = 3.14159265358979323846;
 constexpr size_t kNoiseMask = (size_t{1} << 21) - 1;  // the noise table's size less one
 
@@ -525,122 +526,154 @@ void FamilyScene::render(int32_t frame, uint8_t *rgb) const {
     sway.push_back(p.amplitude * (0.75 * std::sin(2 * kPi * p.hz * t + p.phase) +
                                   0.25 * std::sin(2 * kPi * 2.3 * p.hz * t + 2 * p.phase)));
   const double g = gain(t);
-  const int32_t ww = width_ + 2 * kMargin;
-  // This frame's noise: a stretch of the scene's table that starts at a place
-  // drawn for the frame.
-  const float *noise = noise_.data();
+  const int32_t ww = width_ + 2 * kMargin, wh = height_ + 2 * kMargin;
   const size_t pixels = static_cast<size_t>(width_) * height_;
-  const size_t start = static_cast<size_t>((hash_unit(frame, 3, 0x9015e, seed_) + 1) * kNoiseMask);
-  for (int32_t y = 0; y < height_; ++y) {
+  std::vector<float> picture(pixels * 3);
+  // Each pass visits the pixels whose world point (x + 0.5 + ox, y + 0.5 + oy)
+  // may hold what it draws; the ground between its pixels when the camera
+  // is off its place.
+  for (int32_t y = 0; y < height_; ++y)
     for (int32_t x = 0; x < width_; ++x) {
-      const double wx = x + 0.5 + ox, wy = y + 0.5 + oy;  // the world point this pixel sees
-      // The ground, between its pixels.
-      const double gx = wx - 0.5 + kMargin, gy = wy - 0.5 + kMargin;
+      float *c = &picture[(static_cast<size_t>(y) * width_ + x) * 3];
+      const double gx = x + ox + kMargin, gy = y + oy + kMargin;
       const int32_t x0 = std::clamp(static_cast<int32_t>(std::floor(gx)), 0, ww - 2);
-      const int32_t y0 =
-          std::clamp(static_cast<int32_t>(std::floor(gy)), 0, height_ + 2 * kMargin - 2);
-      const double fx = std::clamp(gx - x0, 0.0, 1.0), fy = std::clamp(gy - y0, 0.0, 1.0);
+      const int32_t y0 = std::clamp(static_cast<int32_t>(std::floor(gy)), 0, wh - 2);
+      const float fx = static_cast<float>(std::clamp(gx - x0, 0.0, 1.0)),
+                  fy = static_cast<float>(std::clamp(gy - y0, 0.0, 1.0));
       const float *p00 = &world_[(static_cast<size_t>(y0) * ww + x0) * 3];
       const float *p10 = p00 + 3, *p01 = p00 + static_cast<size_t>(ww) * 3, *p11 = p01 + 3;
-      double c[3];
       for (int k = 0; k < 3; ++k)
         c[k] =
             (p00[k] * (1 - fx) + p10[k] * fx) * (1 - fy) + (p01[k] * (1 - fx) + p11[k] * fx) * fy;
-      for (const Ellipse &s : shadows)
-        if (s.contains(wx, wy)) {
-          for (double &v : c) v *= parameters_.shadow;
-          break;
-        }
-      for (size_t k = 0; k < plants_.size(); ++k) {
-        const Plant &p = plants_[k];
-        if (wy < p.cy - p.ry || wy > p.cy + p.ry) continue;
-        const double lift = (p.cy + p.ry - wy) / (2 * p.ry);  // 0 at the foot, 1 at the top
-        const double sx = wx - sway[k] * lift;
-        const double dx = (sx - p.cx) / p.rx, dy = (wy - p.cy) / p.ry;
-        if (dx * dx + dy * dy > 1.0) continue;
-        const bool light = hash_unit(static_cast<uint32_t>(std::floor(sx / p.leaf) + 1000),
-                                     static_cast<uint32_t>(wy / p.leaf), 0x1eaf + k, seed_) > 0.1;
-        const Rgb &leaf = light ? p.light : p.dark;
-        c[0] = leaf.r;
-        c[1] = leaf.g;
-        c[2] = leaf.b;
-      }
-      for (const Figure &f : figures) {
-        if (wx < f.box[0] || wx >= f.box[2] || wy < f.box[1] || wy >= f.box[3]) continue;
-        const double w = f.box[2] - f.box[0], h = f.box[3] - f.box[1];
-        const double u = (wx - f.box[0]) / w, v = (wy - f.box[1]) / h;
-        const Rgb *colour = nullptr;
-        if (v < 0.17) {
-          const double dx = (u - 0.5) * w, dy = (v - 0.085) * h, r = 0.085 * h;
-          if (dx * dx + dy * dy <= r * r) colour = &f.person->skin;
-        } else if (v < 0.56) {
-          if (u > 0.05 && u < 0.95) colour = &f.person->shirt;
-        } else {
-          const double reach = f.swing * 0.12 * (v - 0.56) / 0.44;
-          if (std::fabs(u - (0.3 + reach)) < 0.17 || std::fabs(u - (0.7 - reach)) < 0.17)
-            colour = &f.person->trousers;
-        }
-        if (!colour) continue;
-        c[0] = colour->r;
-        c[1] = colour->g;
-        c[2] = colour->b;
-      }
-      const size_t i = static_cast<size_t>(y) * width_ + x;
-      const double shared = 0.5 * noise[(start + 3 * pixels + i) & kNoiseMask];
-      for (uint32_t k = 0; k < 3; ++k)
-        rgb[i * 3 + k] =
-            clamp_byte(c[k] * g + 0.85 * noise[(start + i * 3 + k) & kNoiseMask] + shared);
     }
+  auto visit = [&](double l, double t, double r, double b, auto &&draw) {
+    const int32_t x0 = std::max(0, static_cast<int32_t>(std::floor(l - ox - 1)));
+    const int32_t x1 = std::min(width_, static_cast<int32_t>(std::ceil(r - ox + 1)));
+    const int32_t y0 = std::max(0, static_cast<int32_t>(std::floor(t - oy - 1)));
+    const int32_t y1 = std::min(height_, static_cast<int32_t>(std::ceil(b - oy + 1)));
+    for (int32_t y = y0; y < y1; ++y)
+      for (int32_t x = x0; x < x1; ++x)
+        draw(x + 0.5 + ox, y + 0.5 + oy, &picture[(static_cast<size_t>(y) * width_ + x) * 3]);
+  };
+  std::vector<uint8_t> shaded(pixels, 0);
+  for (const Ellipse &e : shadows) {
+    const double reach = std::max(e.a, e.b);
+    visit(e.cx - reach, e.cy - reach, e.cx + reach, e.cy + reach,
+          [&](double wx, double wy, float *c) {
+            uint8_t &done = shaded[(c - picture.data()) / 3];
+            if (done || !e.contains(wx, wy)) return;
+            done = 1;
+            for (int k = 0; k < 3; ++k) c[k] *= static_cast<float>(parameters_.shadow);
+          });
+  }
+  for (size_t k = 0; k < plants_.size(); ++k) {
+    const Plant &p = plants_[k];
+    const double reach = p.rx + std::fabs(sway[k]);
+    visit(
+        p.cx - reach, p.cy - p.ry, p.cx + reach, p.cy + p.ry, [&](double wx, double wy, float *c) {
+          const double lift = (p.cy + p.ry - wy) / (2 * p.ry);  // 0 at the foot, 1 at the top
+          const double sx = wx - sway[k] * lift;
+          const double dx = (sx - p.cx) / p.rx, dy = (wy - p.cy) / p.ry;
+          if (dx * dx + dy * dy > 1.0) return;
+          const bool light = hash_unit(static_cast<uint32_t>(std::floor(sx / p.leaf) + 1000),
+                                       static_cast<uint32_t>(wy / p.leaf), 0x1eaf + k, seed_) > 0.1;
+          const Rgb &leaf = light ? p.light : p.dark;
+          c[0] = static_cast<float>(leaf.r);
+          c[1] = static_cast<float>(leaf.g);
+          c[2] = static_cast<float>(leaf.b);
+        });
+  }
+  for (const Figure &f : figures) {
+    const double w = f.box[2] - f.box[0], h = f.box[3] - f.box[1];
+    visit(f.box[0], f.box[1], f.box[2], f.box[3], [&](double wx, double wy, float *c) {
+      if (wx < f.box[0] || wx >= f.box[2] || wy < f.box[1] || wy >= f.box[3]) return;
+      const double u = (wx - f.box[0]) / w, v = (wy - f.box[1]) / h;
+      const Rgb *colour = nullptr;
+      if (v < 0.17) {
+        const double dx = (u - 0.5) * w, dy = (v - 0.085) * h, r = 0.085 * h;
+        if (dx * dx + dy * dy <= r * r) colour = &f.person->skin;
+      } else if (v < 0.56) {
+        if (u > 0.05 && u < 0.95) colour = &f.person->shirt;
+      } else {
+        const double reach = f.swing * 0.12 * (v - 0.56) / 0.44;
+        if (std::fabs(u - (0.3 + reach)) < 0.17 || std::fabs(u - (0.7 - reach)) < 0.17)
+          colour = &f.person->trousers;
+      }
+      if (!colour) return;
+      c[0] = static_cast<float>(colour->r);
+      c[1] = static_cast<float>(colour->g);
+      c[2] = static_cast<float>(colour->b);
+    });
+  }
+  // The light and the sensor's noise: a stretch of the scene's noise table
+  // that starts at a place drawn for the frame.
+  const float *noise = noise_.data();
+  const size_t start = static_cast<size_t>((hash_unit(frame, 3, 0x9015e, seed_) + 1) * kNoiseMask);
+  const float gf = static_cast<float>(g);
+  for (size_t i = 0; i < pixels; ++i) {
+    const float shared = 0.5f * noise[(start + 3 * pixels + i) & kNoiseMask];
+    for (size_t k = 0; k < 3; ++k)
+      rgb[i * 3 + k] = clamp_byte(picture[i * 3 + k] * gf +
+                                  0.85f * noise[(start + i * 3 + k) & kNoiseMask] + shared);
   }
 }
 
 void FamilyScene::compute_truth() {
-  // zonetest's geometry on the true boxes, as the rules define it.
+  // zonetest's geometry on the true boxes, as the rules define it. What
+  // lasts less than kSettleSeconds (an anchor grazing a border, a step back
+  // over a line) did not happen.
   PixelRules pixels;
   std::string error;
   if (!to_pixels(rules_, width_, height_, &pixels, &error)) return;
+  const int32_t settle =
+      std::max(2, static_cast<int32_t>(std::lround(kSettleSeconds * 1000 / interval_ms_)));
   for (int32_t person = 0; person < person_count(); ++person) {
     const std::string &who = people_[person].name;
-    std::vector<bool> inside(pixels.regions.size(), false);
-    bool seen_before = false;
-    Box last;
-    for (int32_t frame = 0; frame < frame_count_; ++frame) {
-      Box b;
-      if (!person_box(person, frame, &b)) {
-        // Out of view: whatever region it was in, it has left.
-        for (size_t r = 0; r < pixels.regions.size(); ++r)
-          if (inside[r]) {
-            truth_.push_back(
-                {EventKind::ObjectLeft, frame, pixels.regions[r].name, Crossing::Both, who});
-            inside[r] = false;
-          }
-        seen_before = false;
-        continue;
+    std::vector<Box> boxes(frame_count_);
+    std::vector<bool> present(frame_count_);
+    for (int32_t f = 0; f < frame_count_; ++f) present[f] = person_box(person, f, &boxes[f]);
+    for (const PixelRegion &region : pixels.regions) {
+      // Out of view counts as outside.
+      std::vector<bool> raw(frame_count_);
+      for (int32_t f = 0; f < frame_count_; ++f)
+        raw[f] = present[f] && is_obj_inside(boxes[f].left, boxes[f].top, boxes[f].right,
+                                             boxes[f].bottom, region.anchor, region.segments.data(),
+                                             static_cast<int32_t>(region.segments.size() / 4));
+      bool inside = raw[0];  // in the first frame it is where it stands
+      for (int32_t f = 1; f < frame_count_; ++f) {
+        if (raw[f] == inside) continue;
+        int32_t held = 0;
+        while (f + held < frame_count_ && raw[f + held] != inside && held < settle) ++held;
+        if (held < settle && f + held < frame_count_) continue;
+        inside = raw[f];
+        truth_.push_back({inside ? EventKind::ObjectEntered : EventKind::ObjectLeft, f, region.name,
+                          Crossing::Both, who});
       }
-      for (size_t r = 0; r < pixels.regions.size(); ++r) {
-        const PixelRegion &region = pixels.regions[r];
-        const bool now =
-            is_obj_inside(b.left, b.top, b.right, b.bottom, region.anchor, region.segments.data(),
-                          static_cast<int32_t>(region.segments.size() / 4)) != 0;
-        if (frame == 0) inside[r] = now;
-        if (now == inside[r]) continue;
-        truth_.push_back({now ? EventKind::ObjectEntered : EventKind::ObjectLeft, frame,
-                          region.name, Crossing::Both, who});
-        inside[r] = now;
+    }
+    for (const PixelLine &line : pixels.lines) {
+      struct Cross {
+        int32_t frame;
+        Crossing way;
+      };
+      std::vector<Cross> raw;
+      for (int32_t f = 1; f < frame_count_; ++f) {
+        if (!present[f] || !present[f - 1]) continue;
+        const Box &a = boxes[f - 1], &b = boxes[f];
+        for (Crossing way : {Crossing::LeftToRight, Crossing::RightToLeft})
+          if (did_obj_cross(a.left, a.top, a.right, a.bottom, b.left, b.top, b.right, b.bottom,
+                            line.x0, line.y0, line.x1, line.y1, line.anchor,
+                            static_cast<int32_t>(way)))
+            raw.push_back({f, way});
       }
-      if (seen_before)
-        for (const PixelLine &line : pixels.lines)
-          for (Crossing way : {Crossing::LeftToRight, Crossing::RightToLeft}) {
-            if (line.direction != static_cast<int32_t>(Crossing::Both) &&
-                line.direction != static_cast<int32_t>(way))
-              continue;
-            if (did_obj_cross(last.left, last.top, last.right, last.bottom, b.left, b.top, b.right,
-                              b.bottom, line.x0, line.y0, line.x1, line.y1, line.anchor,
-                              static_cast<int32_t>(way)))
-              truth_.push_back({EventKind::LineCrossed, frame, line.name, way, who});
-          }
-      last = b;
-      seen_before = true;
+      // A crossing undone within the settling time cancels with its undoing.
+      std::vector<bool> gone(raw.size(), false);
+      for (size_t k = 0; k + 1 < raw.size(); ++k)
+        if (!gone[k] && raw[k + 1].way != raw[k].way && raw[k + 1].frame - raw[k].frame < settle)
+          gone[k] = gone[k + 1] = true;
+      for (size_t k = 0; k < raw.size(); ++k)
+        if (!gone[k] && (line.direction == static_cast<int32_t>(Crossing::Both) ||
+                         line.direction == static_cast<int32_t>(raw[k].way)))
+          truth_.push_back({EventKind::LineCrossed, raw[k].frame, line.name, raw[k].way, who});
     }
   }
   std::stable_sort(truth_.begin(), truth_.end(),
