@@ -49,8 +49,12 @@ TEST(SceneFamily, DrawnParametersStayInTheirRanges) {
         EXPECT_GE(p.sway, 2);
         EXPECT_LE(p.sway, 25);
       }
-      if (family == SceneFamily::Night) EXPECT_GE(p.noise, 5);
-      if (family == SceneFamily::Light) EXPECT_GE(p.light_steps, 1);
+      if (family == SceneFamily::Night) {
+        EXPECT_GE(p.noise, 5);
+      }
+      if (family == SceneFamily::Light) {
+        EXPECT_GE(p.light_steps, 1);
+      }
     }
 }
 
@@ -72,18 +76,20 @@ TEST(SceneFamily, TruthAgreesWithThePeoplesBoxes) {
       if (t.kind == EventKind::ObjectEntered) {
         ASSERT_TRUE(seen);
         for (const PixelRegion &r : rules.regions)
-          if (r.name == t.rule)
+          if (r.name == t.rule) {
             EXPECT_TRUE(is_obj_inside(box.left, box.top, box.right, box.bottom, r.anchor,
                                       r.segments.data(),
                                       static_cast<int32_t>(r.segments.size() / 4)));
+          }
       }
       if (t.kind == EventKind::LineCrossed) {
         ASSERT_TRUE(seen && s.person_box(person, t.frame - 1, &before));
         for (const PixelLine &l : rules.lines)
-          if (l.name == t.rule)
+          if (l.name == t.rule) {
             EXPECT_TRUE(did_obj_cross(before.left, before.top, before.right, before.bottom,
                                       box.left, box.top, box.right, box.bottom, l.x0, l.y0, l.x1,
                                       l.y1, l.anchor, static_cast<int32_t>(t.direction)));
+          }
       }
     }
   }
