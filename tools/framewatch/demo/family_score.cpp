@@ -35,10 +35,13 @@ FramePipeline analysis_pipeline(const FamilyScene &scene) {
   PixelRules rules;
   std::string error;
   to_pixels(scene.rules(), scene.width(), scene.height(), &rules, &error);
-  auto analyzer =
-      std::make_shared<Analyzer>(rules, detector_settings_for(rules), tracker_settings_for(rules));
+  auto analyzer = std::make_shared<tracksift::Analyzer>(
+      rules, tracksift::detector_settings_for(rules), tracksift::tracker_settings_for(rules));
   return [analyzer](int64_t frame, int64_t time_ms, const uint8_t *rgb) {
-    return analyzer->process(frame, time_ms, rgb).events;
+    std::vector<Event> events;
+    for (const tracksift::Event &e : analyzer->process(frame, time_ms, rgb).events)
+      events.push_back(picture_event(e));
+    return events;
   };
 }
 
