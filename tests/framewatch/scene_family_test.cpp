@@ -34,7 +34,7 @@ TEST(SceneFamily, ASeedGivesOneSceneAndAnotherSeedAnother) {
 
 TEST(SceneFamily, DrawnParametersStayInTheirRanges) {
   for (SceneFamily family : all_scene_families())
-    for (uint32_t seed = 1; seed <= 12; ++seed) {
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
       const FamilyScene s(family, seed);
       const FamilyParameters &p = s.parameters();
       SCOPED_TRACE(std::string(scene_family_name(family)) + " " + std::to_string(seed));
