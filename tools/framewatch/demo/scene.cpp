@@ -32,21 +32,6 @@ constexpr Look kLooks[] = {
 constexpr Rgb kFloor{152, 147, 136};
 constexpr Rgb kLeafLight{95, 150, 60}, kLeafDark{35, 85, 30};
 
-uint32_t mix(uint32_t h) {
-  h ^= h >> 16;
-  h *= 0x7feb352dU;
-  h ^= h >> 15;
-  h *= 0x846ca68bU;
-  h ^= h >> 16;
-  return h;
-}
-
-// A value in -1..1 fixed for (a, b, c, seed).
-double hash_unit(uint32_t a, uint32_t b, uint32_t c, uint32_t seed) {
-  uint32_t h = mix(a * 0x9e3779b1U ^ mix(b * 0x85ebca77U ^ mix(c * 0xc2b2ae3dU ^ seed)));
-  return (h & 0xffff) / 32767.5 - 1.0;
-}
-
 uint8_t clamp_byte(double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
 
 struct Figure {
@@ -104,6 +89,24 @@ int32_t walk_frames(double from, double to, double speed) {
 }
 
 }  // namespace
+
+namespace {
+
+uint32_t mix(uint32_t h) {
+  h ^= h >> 16;
+  h *= 0x7feb352dU;
+  h ^= h >> 15;
+  h *= 0x846ca68bU;
+  h ^= h >> 16;
+  return h;
+}
+
+}  // namespace
+
+double hash_unit(uint32_t a, uint32_t b, uint32_t c, uint32_t seed) {
+  uint32_t h = mix(a * 0x9e3779b1U ^ mix(b * 0x85ebca77U ^ mix(c * 0xc2b2ae3dU ^ seed)));
+  return (h & 0xffff) / 32767.5 - 1.0;
+}
 
 const char *scene_kind_name(SceneKind kind) {
   switch (kind) {

@@ -29,6 +29,9 @@ enum class SceneKind {
 };
 
 const char *scene_kind_name(SceneKind kind);
+// A value in -1..1 fixed for (a, b, c, seed): the scenes' texture, leaves and
+// noise.
+double hash_unit(uint32_t a, uint32_t b, uint32_t c, uint32_t seed);
 // Every kind, in the order above.
 const std::vector<SceneKind> &all_scene_kinds();
 

@@ -16,20 +16,6 @@ constexpr double kSettleSeconds = 0.4;  // a change of side must last this long 
 constexpr double kPi = 3.14159265358979323846;
 constexpr size_t kNoiseMask = (size_t{1} << 21) - 1;  // the noise table's size less one
 
-// A value in -1..1 fixed for (a, b, c, seed).
-double hash_unit(uint32_t a, uint32_t b, uint32_t c, uint32_t seed) {
-  auto mix = [](uint32_t h) {
-    h ^= h >> 16;
-    h *= 0x7feb352dU;
-    h ^= h >> 15;
-    h *= 0x846ca68bU;
-    h ^= h >> 16;
-    return h;
-  };
-  uint32_t h = mix(a * 0x9e3779b1U ^ mix(b * 0x85ebca77U ^ mix(c * 0xc2b2ae3dU ^ seed)));
-  return (h & 0xffff) / 32767.5 - 1.0;
-}
-
 uint8_t clamp_byte(double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
 
 double luma(double r, double g, double b) { return 0.299 * r + 0.587 * g + 0.114 * b; }
