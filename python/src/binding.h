@@ -63,6 +63,7 @@ void bind_footage(py::module_ &m);
 void bind_filters(py::module_ &m);
 void bind_zones(py::module_ &m);
 void bind_volumes(py::module_ &m);
+void bind_analyzer(py::module_ &m);
 
 // ---- Array checks ----------------------------------------------------------
 // Every array argument is checked for type, dtype, shape, C-contiguity and

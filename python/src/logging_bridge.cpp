@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include <watchlayer_log.h>
+
 #include "binding.h"
 
 namespace wlpy {
@@ -36,7 +38,7 @@ void run_exit_hooks() {
 
 int32_t forward_log(int32_t level, const char *message) {
   const char *text = message ? message : "";
-  if (t_capture && level >= 40) t_capture->emplace_back(text);
+  if (t_capture && level >= LOG_LEVEL_ERR) t_capture->emplace_back(text);
   if (!g_python_ready.load()) {
     std::fprintf(stderr, "watchlayer: %s\n", text);
     return 0;

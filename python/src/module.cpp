@@ -3,7 +3,8 @@
 #include "binding.h"
 
 PYBIND11_MODULE(_watchlayer, m) {
-  m.doc() = "Bindings of the watchlayer libraries (framepipe, pixsift, zonetest, diskkind).";
+  m.doc() =
+      "Bindings of the watchlayer libraries (framepipe, pixsift, zonetest, diskkind, tracksift).";
   wlpy::bind_logging(m);
   wlpy::bind_stream(m);
   wlpy::bind_output(m);
@@ -11,4 +12,5 @@ PYBIND11_MODULE(_watchlayer, m) {
   wlpy::bind_filters(m);
   wlpy::bind_zones(m);
   wlpy::bind_volumes(m);
+  wlpy::bind_analyzer(m);
 }

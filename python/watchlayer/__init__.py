@@ -1,8 +1,9 @@
 """Video sources as numpy frames, fast image filters and zone tests.
 
 The package binds the watchlayer shared libraries: ``framepipe`` (streams,
-encoding, clips), ``pixsift`` (filters), ``zonetest`` (regions and lines) and
-``diskkind`` (volumes). The libraries' messages go to the ``logging`` logger
+encoding, clips), ``pixsift`` (filters), ``zonetest`` (regions and lines),
+``diskkind`` (volumes) and ``tracksift`` (the analysis: objects tracked, the
+events of rules). The libraries' messages go to the ``logging`` logger
 ``"watchlayer"`` (levels INFO, WARNING and ERROR), from whichever thread
 produced them. A library call that fails raises :class:`Error` with the
 library's own message; a bad array raises :class:`ValueError` naming what was
@@ -10,6 +11,7 @@ expected, before anything reaches the libraries.
 """
 
 import errno as _errno
+import json as _json
 import logging as _logging
 import os as _os
 from typing import Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union
@@ -30,7 +32,7 @@ from ._watchlayer import (
 )
 
 __all__ = [
-    "BackgroundModel", "Camera", "Error", "Footage", "FootageFrame", "Frame", "Object", "Output", "Rates", "Stream",
+    "Analyzer", "BackgroundModel", "Camera", "Error", "Footage", "FootageFrame", "Frame", "Object", "Output", "Rates", "Stream",
     "bounding_box", "create_clip", "create_sub_clip", "crossed", "find_objects",
     "gaussian_blur", "is_inside", "list_cameras", "rgb_histogram", "rgb_to_ciel",
     "rgb_to_ycbcr", "volume_kind", "volume_name",
@@ -286,6 +288,64 @@ class Footage:
     def close(self) -> None:
         """Releases the file. Idempotent."""
         self._handle.close()
+
+
+class Analyzer:
+    """framewatch's analysis of a series of pictures: moving objects found,
+    tracked, and the events they raise against rules (regions entered and
+    left, lines crossed).
+
+    ``width`` x ``height``: the size of every picture. ``rules``: None (motion
+    events only), the path of a rules file, or a dict in the rules file's
+    format (``{"min_area": ..., "regions": [...], "lines": [...]}``). A fault
+    in the rules raises ValueError naming the place, as framewatch says it.
+    ``start_wall_ms``: when the first picture of the footage was taken, ms
+    since 1970 (:attr:`Footage.start_wall_ms`), or None when not known.
+
+    Feed every picture in order to :meth:`process`. One analysis is used by
+    one thread at a time (calls from several threads wait for each other);
+    the GIL is released while a picture is analysed.
+    """
+
+    def __init__(self, width: int, height: int, rules: Union[None, PathLike, dict] = None, *,
+                 start_wall_ms: Optional[int] = None) -> None:
+        rules_json = rules_path = None
+        if isinstance(rules, dict):
+            rules_json = _json.dumps(rules)
+        elif rules is not None:
+            rules_path = _path(rules, "rules")
+        self._start_wall_ms = start_wall_ms
+        self._count = 0
+        self._handle = _watchlayer._Analyzer(width, height, rules_json, rules_path, "rules")
+
+    def process(self, frame: _np.ndarray, time_ms: int, index: Optional[int] = None) -> List[dict]:
+        """Analyses the next picture and returns its events, oldest first.
+
+        ``frame``: ``uint8`` array of shape (height, width, 3), RGB.
+        ``time_ms``: the picture's time in its footage, ms after its start
+        (:attr:`FootageFrame.time_ms`). ``index``: the picture's number
+        (default: the frame's ``index`` attribute when it has one, else the
+        count of pictures processed before it). Each event is a dict with the
+        keys and values of ``framewatch scan``'s JSON lines: ``event``,
+        ``time_ms`` (the wall clock, None unless ``start_wall_ms`` was
+        given), ``media_ms``, ``frame``, ``track``, ``box`` [left, top,
+        right, bottom], ``region`` or ``line`` and ``direction``, ``segment``
+        and ``snapshot`` (None here).
+        """
+        if index is None:
+            index = getattr(frame, "index", self._count)
+        self._count += 1
+        wall_ms = -1 if self._start_wall_ms is None else self._start_wall_ms + time_ms
+        lines = self._handle.process(frame, time_ms, index, wall_ms)
+        return [_json.loads(line) for line in lines]
+
+    @property
+    def objects(self) -> List[dict]:
+        """The objects that count in the last picture (tracks seen in it that
+        have moved), as in framewatch's objects file: dicts with ``track``,
+        ``box`` and ``area`` (pixels). Empty before the first picture."""
+        line = self._handle.objects()
+        return _json.loads(line)["objects"] if line else []
 
 
 class Output:

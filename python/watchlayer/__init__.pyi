@@ -51,6 +51,14 @@ class FootageFrame(np.ndarray):
     time_ms: int
     index: int
 
+class Analyzer:
+    def __init__(self, width: int, height: int, rules: Union[None, PathLike, dict] = ..., *,
+                 start_wall_ms: Optional[int] = ...) -> None: ...
+    def process(self, frame: npt.NDArray[np.uint8], time_ms: int,
+                index: Optional[int] = ...) -> List[dict]: ...
+    @property
+    def objects(self) -> List[dict]: ...
+
 class Footage:
     size: Tuple[int, int]
     source_size: Tuple[int, int]
