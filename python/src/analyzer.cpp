@@ -33,10 +33,10 @@ class AnalyzerHandle {
     char *error = nullptr;
     {
       py::gil_scoped_release unlocked;
-      analysis_ = rules_path ? tracksift_create_from_file(width, height, rules_path->c_str(), &error)
-                             : tracksift_create(width, height,
-                                                rules_json ? rules_json->c_str() : nullptr,
-                                                rules_name.c_str(), &error);
+      analysis_ = rules_path
+                      ? tracksift_create_from_file(width, height, rules_path->c_str(), &error)
+                      : tracksift_create(width, height, rules_json ? rules_json->c_str() : nullptr,
+                                         rules_name.c_str(), &error);
     }
     if (!analysis_) throw py::value_error(take_text(error));
   }

@@ -14,7 +14,7 @@
 #include "rules.h"
 
 struct TrackSift {
-  TrackSift(tracksift::PixelRules pixel_rules)
+  explicit TrackSift(const tracksift::PixelRules &pixel_rules)
       : analyzer(pixel_rules, tracksift::detector_settings_for(pixel_rules)) {}
 
   tracksift::Analyzer analyzer;
@@ -56,7 +56,7 @@ TrackSift *create(int32_t width, int32_t height, const tracksift::Rules &rules,
   }
   tracksift::PixelRules pixel_rules;
   if (!tracksift::to_pixels(rules, width, height, &pixel_rules, message)) return nullptr;
-  auto *analysis = new TrackSift(std::move(pixel_rules));
+  auto *analysis = new TrackSift(pixel_rules);
   if (!analysis->analyzer.ok()) {
     delete analysis;
     *message = "cannot allocate the background model";
