@@ -95,7 +95,7 @@ class Viewer(threading.Thread):
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
-    exe = os.path.join(sys.argv[1], "tools", "framewatch", "cli", "framewatch")
+    exe = os.path.join(sys.argv[1], "tools", "framewatch", "framewatch")
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 20
     cameras = [start_camera() for _ in range(CAMERAS)]
     folder = tempfile.mkdtemp(prefix="framewatch-web-bench-")
