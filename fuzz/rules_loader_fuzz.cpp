@@ -1,4 +1,4 @@
-// framewatch's rules loader on any text: it must answer (never crash, throw
+// The analysis' rules loader on any text: it must answer (never crash, throw
 // or hang), a failure must be one line "<source>: <place>: <fault>" of
 // printable ASCII, and accepted rules must convert to pixels.
 #include <cstddef>
@@ -9,22 +9,22 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string text(reinterpret_cast<const char *>(data), size);
-  framewatch::Rules rules;
+  tracksift::Rules rules;
   std::string error;
-  if (!framewatch::parse_rules(text, "fuzz.json", &rules, &error)) {
+  if (!tracksift::parse_rules(text, "fuzz.json", &rules, &error)) {
     if (error.rfind("fuzz.json: ", 0) != 0) __builtin_trap();
     for (unsigned char c : error)
       if (c < 0x20 || c > 0x7e) __builtin_trap();
     return 0;
   }
-  framewatch::PixelRules pixels;
+  tracksift::PixelRules pixels;
   // Accepted lines have length at the largest processing size.
-  if (!framewatch::to_pixels(rules, framewatch::kLargestProcessingWidth,
-                             framewatch::kLargestProcessingHeight, &pixels, &error))
+  if (!tracksift::to_pixels(rules, tracksift::kLargestProcessingWidth,
+                             tracksift::kLargestProcessingHeight, &pixels, &error))
     __builtin_trap();
-  (void)framewatch::to_pixels(rules, 16, 16, &pixels, &error);
-  framewatch::Rules again;
-  if (!framewatch::parse_rules(framewatch::rules_to_json(rules), "again", &again, &error))
+  (void)tracksift::to_pixels(rules, 16, 16, &pixels, &error);
+  tracksift::Rules again;
+  if (!tracksift::parse_rules(tracksift::rules_to_json(rules), "again", &again, &error))
     __builtin_trap();
   return 0;
 }
