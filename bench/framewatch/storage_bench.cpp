@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "catalogue.h"
+#include "storage/catalogue.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "byte_size.h"
+#include "storage/byte_size.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The catalogue against real SQLite files.
-#include "catalogue.h"
+#include "storage/catalogue.h"
 
 #include <signal.h>
 #include <sqlite3.h>

@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "catalogue.h"
 #include "process.h"
-#include "recording_tracker.h"
 #include "segment_maker.h"
 #include "small_volume.h"
-#include "storage_keeper.h"
+#include "storage/catalogue.h"
+#include "storage/recording_tracker.h"
+#include "storage/storage_keeper.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "listing.h"
-#include "wall_time.h"
+#include "storage/listing.h"
+#include "storage/wall_time.h"
 
 namespace {
 

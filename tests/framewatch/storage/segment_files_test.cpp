@@ -7,12 +7,12 @@
 #include <chrono>
 #include <thread>
 
-#include "catalogue.h"
 #include "process.h"
-#include "reconcile.h"
-#include "segment_files.h"
 #include "segment_maker.h"
-#include "segment_probe.h"
+#include "storage/catalogue.h"
+#include "storage/reconcile.h"
+#include "storage/segment_files.h"
+#include "storage/segment_probe.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "storage_config.h"
+#include "storage/storage_config.h"
 
 #include <gtest/gtest.h>
 

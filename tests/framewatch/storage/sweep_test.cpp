@@ -1,11 +1,11 @@
 // Sweeps over real segment files, snapshots and catalogue.
-#include "sweep.h"
+#include "storage/sweep.h"
 
 #include <gtest/gtest.h>
 
 #include "process.h"
 #include "segment_maker.h"
-#include "volume.h"
+#include "storage/volume.h"
 
 namespace {
 

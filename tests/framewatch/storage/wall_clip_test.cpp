@@ -1,11 +1,11 @@
 // Clips by wall time across segments with gaps.
-#include "wall_clip.h"
+#include "storage/wall_clip.h"
 
 #include <gtest/gtest.h>
 
 #include "process.h"
 #include "segment_maker.h"
-#include "segment_probe.h"
+#include "storage/segment_probe.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@
 #include "cli/config.h"
 #include "output/console.h"
 #include "output/mqtt_url.h"
+#include "storage/catalogue.h"
+#include "storage/listing.h"
+#include "storage/wall_clip.h"
+#include "watch/recording_storage.h"
 #include "watch/run.h"
 #include "watch/scan.h"
 #include "watch/watch.h"
@@ -43,7 +48,82 @@ bool run_web_settings(const RunConfig &config, const RunOptions &options, RunSet
   return !settings->web || web::check_http_settings(settings->http, error);
 }
 
+// The catalogue of the configuration at `path`, opened for reading; null
+// after saying why (returned in *status: 2 a bad configuration, 1 no
+// catalogue).
+std::unique_ptr<Catalogue> open_run_catalogue(const std::string &path, int *status) {
+  RunConfig config;
+  std::string error;
+  if (!load_run_config(path, &config, &error)) {
+    console_message("framewatch: " + error);
+    *status = 2;
+    return nullptr;
+  }
+  *status = 1;
+  const std::string database = catalogue_path(config.storage, config.cameras);
+  if (database.empty()) {
+    console_message("framewatch: " + path + ": no camera records, so there is no catalogue");
+    return nullptr;
+  }
+  CatalogueOptions options;
+  options.read_only = true;
+  std::unique_ptr<Catalogue> catalogue = Catalogue::open(database, options, &error);
+  if (!catalogue) console_message("framewatch: " + error + " (has run recorded yet?)");
+  return catalogue;
+}
+
 }  // namespace
+
+int run_events(const QueryOptions &o) {
+  int status = 0;
+  std::unique_ptr<Catalogue> catalogue = open_run_catalogue(o.config_path, &status);
+  if (!catalogue) return status;
+  EventQuery query;
+  query.camera = o.camera;
+  query.since_ms = o.since_ms;
+  query.until_ms = o.until_ms;
+  query.kind = o.kind;
+  // The newest N, printed oldest first like the rest.
+  query.limit = o.limit;
+  query.newest_first = o.limit > 0;
+  std::vector<EventRow> rows;
+  std::string error;
+  if (!catalogue->events(query, &rows, &error)) {
+    console_message("framewatch: " + error);
+    return 1;
+  }
+  if (query.newest_first) std::reverse(rows.begin(), rows.end());
+  for (const EventRow &row : rows) std::printf("%s\n", event_listing(row).c_str());
+  return 0;
+}
+
+int run_recordings(const QueryOptions &o) {
+  int status = 0;
+  std::unique_ptr<Catalogue> catalogue = open_run_catalogue(o.config_path, &status);
+  if (!catalogue) return status;
+  std::vector<SegmentRow> rows;
+  std::string error;
+  if (!catalogue->recordings(RangeQuery{o.camera, o.since_ms, o.until_ms}, &rows, &error)) {
+    console_message("framewatch: " + error);
+    return 1;
+  }
+  for (const SegmentRow &row : rows) std::printf("%s\n", segment_listing(row).c_str());
+  return 0;
+}
+
+int run_wall_clip(const QueryOptions &o) {
+  int status = 0;
+  std::unique_ptr<Catalogue> catalogue = open_run_catalogue(o.config_path, &status);
+  if (!catalogue) return status;
+  std::string error;
+  if (!clip_by_wall_time(*catalogue, o.camera, o.since_ms, o.until_ms, o.output, console_log,
+                         &error)) {
+    console_message("framewatch: no clip written: " + error);
+    return 1;
+  }
+  std::printf("%s\n", o.output.c_str());
+  return 0;
+}
 
 int run_watch_command(const WatchOptions &options) {
   WatchSettings settings = options.settings;
@@ -92,6 +172,7 @@ int run_config(const RunOptions &options) {
     return 0;
   }
   settings.cameras = std::move(config.cameras);
+  settings.storage = config.storage;
   settings.duration_s = options.duration_s;
   settings.quiet = options.quiet;
   return run_cameras(std::move(settings));

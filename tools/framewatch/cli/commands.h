@@ -17,6 +17,11 @@ int run_scan_command(const ScanOptions &options);
 int run_config(const RunOptions &options);
 int run_clip(const ClipOptions &options);
 int run_join(const JoinOptions &options);
+// The catalogue of a run's configuration, read while run may write it:
+// events and recordings as JSON lines, and a clip by wall time.
+int run_events(const QueryOptions &options);
+int run_recordings(const QueryOptions &options);
+int run_wall_clip(const QueryOptions &options);
 int run_cameras();
 int run_volume(const std::string &path);
 // Reads a password from standard input (one line; not echoed on a terminal)

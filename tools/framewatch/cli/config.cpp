@@ -192,7 +192,8 @@ bool load_run_config(const std::string &path, RunConfig *config, std::string *er
     };
     if (!doc.is_object()) return fail("top level", "expected an object");
     for (auto it = doc.begin(); it != doc.end(); ++it)
-      if (it.key() != "cameras" && it.key() != "mqtt" && it.key() != "http")
+      if (it.key() != "cameras" && it.key() != "mqtt" && it.key() != "http" &&
+          it.key() != "storage")
         return fail("top level", "unknown key " + quoted_text(it.key()));
     auto cameras = doc.find("cameras");
     if (cameras == doc.end() || !cameras->is_array() || cameras->empty())
@@ -219,6 +220,17 @@ bool load_run_config(const std::string &path, RunConfig *config, std::string *er
         return false;
       }
       parsed.cameras.push_back(std::move(camera));
+    }
+    auto storage = doc.find("storage");
+    if (storage != doc.end()) {
+      std::string place, fault;
+      if (!read_storage_config(*storage, folder_of(path),
+                               std::vector<std::string>(names.begin(), names.end()),
+                               &parsed.storage, &place, &fault))
+        return fail(place, fault);
+      for (CameraConfig &camera : parsed.cameras)
+        if (camera.record_dir.empty() && !parsed.storage.path.empty())
+          camera.record_dir = parsed.storage.path + "/" + camera.name;
     }
     *config = std::move(parsed);
     return true;

@@ -7,6 +7,7 @@
 
 #include "cli/options.h"
 #include "output/mqtt_url.h"
+#include "storage/storage_config.h"
 #include "watch/camera.h"
 #include "web/web_settings.h"
 
@@ -17,6 +18,7 @@ struct RunConfig {
   MqttSettings mqtt;                  // the "mqtt" section; url empty: none
   bool has_http = false;              // an "http" section was given
   web::HttpSettings http;             // that section
+  StorageConfig storage;              // the "storage" section (see storage/storage_config.h)
 };
 
 // Reads a configuration file:
@@ -25,11 +27,13 @@ struct RunConfig {
 //                 "snapshots": "snap", "objects": "door-objects.jsonl",
 //                 "stall_limit_s": 10, "lag_limit_s": 3}],
 //    "mqtt": {"url": "mqtt://broker/site", "ca_file": "ca.pem", "queue": 10000,
-//             "snapshots": true}}
+//             "snapshots": true},
+//    "storage": {"path": "footage", "segment_s": 60, "max_age_h": 72, ...}}
 // Only "name" and "source" are required, and "url" in an "mqtt" section.
 // Camera names are file name parts and MQTT topic levels, so they hold no
-// '/', '+' or '#'. Relative paths (rules, record, snapshots, objects, ca_file)
-// are taken from the configuration file's folder. On failure returns false and
+// '/', '+' or '#'. Relative paths (rules, record, snapshots, objects, ca_file,
+// storage.path) are taken from the configuration file's folder. With a
+// storage path, a camera without "record" records under PATH/NAME. On failure returns false and
 // sets *error to "<file>: <place>: <fault>" (a URL in it masked); *config is
 // untouched then.
 bool load_run_config(const std::string &path, RunConfig *config, std::string *error);

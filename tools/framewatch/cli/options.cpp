@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "storage/byte_size.h"
+#include "storage/wall_time.h"
 #include "web/web_settings.h"
 
 namespace framewatch {
@@ -152,7 +154,86 @@ bool check_mqtt(ArgReader &reader, const MqttSettings &mqtt, bool queue_set) {
   return true;
 }
 
+// The watch command's storage options, the one camera's part of a run's
+// "storage" section. *taken: whether `option` was one of them.
+bool take_storage_option(ArgReader &reader, const std::string &option, StorageConfig *storage,
+                         bool *taken) {
+  *taken = true;
+  std::string text, error;
+  if (option == "--segment") {
+    double seconds = 0;
+    if (!parse_positive(reader, option, 900, &seconds)) return false;
+    if (seconds < 10) return reader.fail("--segment: expected seconds from 10 to 900");
+    storage->segment_ms = static_cast<int64_t>(std::llround(seconds * 1000));
+    return true;
+  }
+  if (option == "--max-age")
+    return parse_positive(reader, option, 876000, &storage->limits.max_age_h);
+  if (option == "--event-max-age")
+    return parse_positive(reader, option, 876000, &storage->limits.event_max_age_h);
+  if (option == "--database") return reader.value(option, &storage->database);
+  const bool max_bytes = option == "--max-bytes";
+  if (max_bytes || option == "--min-free") {
+    if (!reader.value(option, &text)) return false;
+    if (!parse_byte_limit(text, !max_bytes,
+                          max_bytes ? &storage->max_bytes : &storage->min_free_bytes, &error))
+      return reader.fail(option + ": " + error);
+    return true;
+  }
+  *taken = false;
+  return true;
+}
+
+// A time given as ms since 1970 or ISO 8601 local time.
+bool parse_time_option(ArgReader &reader, const std::string &option, int64_t *out) {
+  std::string text, error;
+  if (!reader.value(option, &text)) return false;
+  if (!parse_wall_time(text, out, &error)) return reader.fail(option + ": " + error);
+  return true;
+}
+
 }  // namespace
+
+bool parse_query_options(const std::string &command, const std::vector<std::string> &args,
+                         QueryOptions *out, std::string *error) {
+  ArgReader reader(args, error);
+  QueryOptions o;
+  std::vector<std::string> words;
+  std::string option;
+  const bool clip = command == "clip";
+  bool from_set = false, to_set = false;
+  while (reader.next_option(&words, &option)) {
+    bool ok = true;
+    if (option == "--camera")
+      ok = reader.value(option, &o.camera);
+    else if (option == (clip ? "--from" : "--since"))
+      ok = parse_time_option(reader, option, &o.since_ms) && (from_set = true);
+    else if (option == (clip ? "--to" : "--until"))
+      ok = parse_time_option(reader, option, &o.until_ms) && (to_set = true);
+    else if (command == "events" && option == "--kind")
+      ok = reader.value(option, &o.kind);
+    else if (command == "events" && option == "--limit") {
+      std::string text;
+      ok = reader.value(option, &text);
+      if (ok && !parse_int(text, 1, INT32_MAX, &o.limit))
+        return reader.fail("--limit: expected a whole number above 0, got \"" + text + "\"");
+    } else
+      return reader.fail("unknown option " + option);
+    if (!ok) return false;
+  }
+  const size_t wanted = clip ? 2 : 1;
+  if (words.size() != wanted)
+    return reader.fail(command + (clip ? " needs CONFIG and OUTPUT" : " needs a CONFIG file"));
+  o.config_path = words[0];
+  if (clip) {
+    o.output = words[1];
+    if (o.camera.empty() || !from_set || !to_set)
+      return reader.fail("clip by wall time needs --camera, --from and --to");
+  }
+  if (o.until_ms < o.since_ms) return reader.fail("the end of the range is before its start");
+  *out = o;
+  return true;
+}
 
 bool parse_watch_options(const std::vector<std::string> &args, WatchOptions *out,
                          std::string *error) {
@@ -197,7 +278,8 @@ bool parse_watch_options(const std::vector<std::string> &args, WatchOptions *out
       o.settings.quiet = true;
     else {
       bool taken = false;
-      ok = take_mqtt_option(reader, option, &o.settings.mqtt, &taken);
+      ok = take_storage_option(reader, option, &o.settings.storage, &taken);
+      if (ok && !taken) ok = take_mqtt_option(reader, option, &o.settings.mqtt, &taken);
       if (ok && !taken) return reader.fail("unknown option " + option);
       queue_set = queue_set || option == "--mqtt-queue";
     }
@@ -206,6 +288,15 @@ bool parse_watch_options(const std::vector<std::string> &args, WatchOptions *out
   if (!check_mqtt(reader, o.settings.mqtt, queue_set)) return false;
   if (camera.source.empty())
     return reader.fail("watch needs a SOURCE (a URL, a file or device:N:Name)");
+  const StorageConfig no_storage;
+  const StorageConfig &storage = o.settings.storage;
+  if (camera.record_dir.empty() &&
+      (storage.segment_ms != no_storage.segment_ms || storage.limits.max_age_h >= 0 ||
+       storage.limits.event_max_age_h >= 0 || storage.max_bytes.set() ||
+       storage.min_free_bytes.set() || !storage.database.empty()))
+    return reader.fail(
+        "--segment, --max-age, --event-max-age, --max-bytes, --min-free and --database need "
+        "--record DIR");
   if (camera.large && camera.publish_path.empty())
     return reader.fail("--large needs --publish FILE");
   if (o.settings.mqtt.snapshots && camera.snapshots_dir.empty())

@@ -2,6 +2,7 @@
 #ifndef FRAMEWATCH_OPTIONS_H
 #define FRAMEWATCH_OPTIONS_H
 
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -42,6 +43,17 @@ struct ClipOptions {
   int32_t to_ms = 0;
 };
 
+// The catalogue's queries: events, recordings, and clip by wall time.
+struct QueryOptions {
+  std::string config_path;       // the run configuration whose catalogue is read
+  std::string output;            // clip: the file to write
+  std::string camera;            // empty: every camera (required by clip)
+  int64_t since_ms = INT64_MIN;  // --since / --from, ms since 1970
+  int64_t until_ms = INT64_MAX;  // --until / --to
+  std::string kind;              // events: empty any
+  int64_t limit = 0;             // events: 0 all, else the newest N
+};
+
 struct JoinOptions {
   std::string output;
   std::vector<std::string> files;
@@ -61,6 +73,9 @@ struct ScanOptions {
 bool parse_watch_options(const std::vector<std::string> &args, WatchOptions *out,
                          std::string *error);
 bool parse_run_options(const std::vector<std::string> &args, RunOptions *out, std::string *error);
+// command: "events", "recordings" or "clip" (the form with --camera).
+bool parse_query_options(const std::string &command, const std::vector<std::string> &args,
+                         QueryOptions *out, std::string *error);
 bool parse_clip_options(const std::vector<std::string> &args, ClipOptions *out, std::string *error);
 bool parse_join_options(const std::vector<std::string> &args, JoinOptions *out, std::string *error);
 bool parse_scan_options(const std::vector<std::string> &args, ScanOptions *out, std::string *error);

@@ -38,6 +38,10 @@ const char *event_name(EventKind kind) {
       return "lagging";
     case EventKind::CaughtUp:
       return "caught_up";
+    case EventKind::StorageFull:
+      return "storage_full";
+    case EventKind::StorageOk:
+      return "storage_ok";
     default:
       return tracksift::event_name(static_cast<tracksift::EventKind>(kind));
   }
@@ -45,7 +49,8 @@ const char *event_name(EventKind kind) {
 
 bool is_source_event(EventKind kind) {
   return kind == EventKind::SourceLost || kind == EventKind::SourceRestored ||
-         kind == EventKind::Lagging || kind == EventKind::CaughtUp;
+         kind == EventKind::Lagging || kind == EventKind::CaughtUp ||
+         kind == EventKind::StorageFull || kind == EventKind::StorageOk;
 }
 
 const char *loss_reason_name(LossReason reason) {
@@ -76,6 +81,8 @@ std::string event_to_json(const Event &event) {
   if (event.kind == EventKind::SourceLost) line["reason"] = loss_reason_name(event.reason);
   if (event.kind == EventKind::Lagging || event.kind == EventKind::CaughtUp)
     line["age_ms"] = event.age_ms;
+  if (event.kind == EventKind::StorageFull || event.kind == EventKind::StorageOk)
+    line["free_bytes"] = event.free_bytes >= 0 ? Json(event.free_bytes) : Json();
   return line.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 

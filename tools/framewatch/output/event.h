@@ -27,6 +27,9 @@ enum class EventKind {
   SourceRestored,
   Lagging,
   CaughtUp,
+  // Recording paused for lack of room, and going on again.
+  StorageFull,
+  StorageOk,
 };
 
 // Why a source was lost.
@@ -46,6 +49,7 @@ struct Event {
   std::string camera;    // the camera's name in a run of several; empty: not printed
   LossReason reason = LossReason::Ended;  // source_lost only
   int64_t age_ms = 0;                     // lagging and caught_up: the frame's age when delivered
+  int64_t free_bytes = -1;  // storage_full and storage_ok: the volume's free room; -1 unknown
 };
 
 // An event of the analysis as framewatch's record, its time as raised.

@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "catalogue_internal.h"
+#include "storage/catalogue_internal.h"
 
 namespace framewatch {
 

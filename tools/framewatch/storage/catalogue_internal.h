@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "catalogue.h"
-#include "sqlite_db.h"
+#include "storage/catalogue.h"
+#include "storage/sqlite_db.h"
 
 namespace framewatch {
 

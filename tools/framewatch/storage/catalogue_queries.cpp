@@ -3,7 +3,7 @@
 // (camera, time) instead of scanning.
 #include <sqlite3.h>
 
-#include "catalogue_internal.h"
+#include "storage/catalogue_internal.h"
 
 namespace framewatch {
 

@@ -2,7 +2,7 @@
 // transaction.
 #include <sqlite3.h>
 
-#include "catalogue_internal.h"
+#include "storage/catalogue_internal.h"
 
 namespace framewatch {
 

@@ -1,4 +1,4 @@
-#include "listing.h"
+#include "storage/listing.h"
 
 #include <cstdlib>
 

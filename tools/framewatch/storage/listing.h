@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "catalogue.h"
+#include "storage/catalogue.h"
 
 namespace framewatch {
 

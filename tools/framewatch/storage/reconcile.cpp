@@ -1,4 +1,4 @@
-#include "reconcile.h"
+#include "storage/reconcile.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,8 +7,8 @@
 #include <cstring>
 #include <set>
 
-#include "segment_files.h"
-#include "segment_probe.h"
+#include "storage/segment_files.h"
+#include "storage/segment_probe.h"
 
 namespace framewatch {
 

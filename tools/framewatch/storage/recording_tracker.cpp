@@ -1,4 +1,4 @@
-#include "recording_tracker.h"
+#include "storage/recording_tracker.h"
 
 #include <sys/stat.h>
 

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string>
 
-#include "catalogue.h"
-#include "storage_keeper.h"
+#include "storage/catalogue.h"
+#include "storage/storage_keeper.h"
 
 namespace framewatch {
 

@@ -1,4 +1,4 @@
-#include "retention.h"
+#include "storage/retention.h"
 
 #include <algorithm>
 #include <set>

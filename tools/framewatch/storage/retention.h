@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "catalogue.h"
-#include "volume.h"
+#include "storage/catalogue.h"
+#include "storage/volume.h"
 
 namespace framewatch {
 

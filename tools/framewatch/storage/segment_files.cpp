@@ -1,4 +1,4 @@
-#include "segment_files.h"
+#include "storage/segment_files.h"
 
 #include <dirent.h>
 

@@ -1,4 +1,4 @@
-#include "segment_probe.h"
+#include "storage/segment_probe.h"
 
 #include <sys/stat.h>
 

@@ -16,9 +16,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "byte_size.h"
-#include "retention.h"
-#include "volume.h"
+#include "storage/byte_size.h"
+#include "storage/retention.h"
+#include "storage/volume.h"
 
 namespace framewatch {
 

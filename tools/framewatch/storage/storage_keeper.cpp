@@ -1,11 +1,11 @@
-#include "storage_keeper.h"
+#include "storage/storage_keeper.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 
-#include "sweep.h"
-#include "volume.h"
+#include "storage/sweep.h"
+#include "storage/volume.h"
 
 namespace framewatch {
 

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "catalogue.h"
-#include "retention.h"
+#include "storage/catalogue.h"
+#include "storage/retention.h"
 
 namespace framewatch {
 

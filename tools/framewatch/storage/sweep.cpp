@@ -1,4 +1,4 @@
-#include "sweep.h"
+#include "storage/sweep.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "byte_size.h"
+#include "storage/byte_size.h"
 
 namespace framewatch {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "catalogue.h"
-#include "retention.h"
-#include "volume.h"
+#include "storage/catalogue.h"
+#include "storage/retention.h"
+#include "storage/volume.h"
 
 namespace framewatch {
 

@@ -1,4 +1,4 @@
-#include "volume.h"
+#include "storage/volume.h"
 
 #include <sys/statvfs.h>
 

@@ -1,4 +1,4 @@
-#include "wall_clip.h"
+#include "storage/wall_clip.h"
 
 #include <framepipe.h>
 

@@ -10,7 +10,7 @@
 
 #include <watchlayer_log.h>
 
-#include "catalogue.h"
+#include "storage/catalogue.h"
 
 namespace framewatch {
 

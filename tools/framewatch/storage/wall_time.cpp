@@ -1,4 +1,4 @@
-#include "wall_time.h"
+#include "storage/wall_time.h"
 
 #include <cctype>
 #include <cstdio>

@@ -11,7 +11,9 @@
 
 namespace framewatch {
 
+class Catalogue;
 class MqttOutput;
+class StorageKeeper;
 namespace web {
 class LiveHub;
 }
@@ -34,7 +36,16 @@ struct CameraConfig {
   MqttOutput *mqtt = nullptr;    // borrowed, outlives the watch; null: no broker
   web::LiveHub *live = nullptr;  // borrowed, outlives the watch; null: no web view
   size_t live_slot = 0;          // the camera's index in `live`
+  // The storage of a recording camera (see watch/recording_storage.h): both
+  // borrowed, outlive the watch; null: no catalogue.
+  Catalogue *catalogue = nullptr;
+  StorageKeeper *keeper = nullptr;
+  int64_t segment_ms = 0;  // close each segment after this long; 0: the recorder's own 900 s
 };
+
+// The name stem of a recording camera's segments, "DIR/NAME_"; empty when it
+// does not record. An unnamed camera takes a name made from its masked source.
+std::string recording_prefix(const CameraConfig &camera);
 
 }  // namespace framewatch
 

@@ -11,6 +11,7 @@
 #include "output/console.h"
 #include "output/mqtt_output.h"
 #include "output/status_board.h"
+#include "watch/recording_storage.h"
 #include "watch/signals.h"
 #include "watch/watch.h"
 #include "web/http_server.h"
@@ -38,6 +39,11 @@ int run_cameras(RunSettings settings) {
     if (!ok) return 1;
     camera.mqtt = outputs[i].get();
   }
+
+  bool storage_ok = true;
+  std::unique_ptr<RecordingStorage> storage =
+      RecordingStorage::start(settings.storage, &settings.cameras, settings.quiet, &storage_ok);
+  if (!storage_ok) return 1;
 
   // The web view: every camera hands its frames, state and events to the
   // hub, which the server's viewers read.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "output/mqtt_url.h"
+#include "storage/storage_config.h"
 #include "watch/camera.h"
 #include "web/web_settings.h"
 
@@ -16,6 +17,7 @@ struct RunSettings {
   std::vector<CameraConfig>
       cameras;             // at least one, names unique; their mqtt is set by run_cameras
   MqttSettings mqtt;       // url empty: no broker
+  StorageConfig storage;   // the catalogue and retention of the recording cameras
   double duration_s = 0;   // 0: until stopped (or every source ended for good)
   bool quiet = false;      // no status line, warnings and summaries not shown
   bool web = false;        // serve the web view
@@ -25,9 +27,9 @@ struct RunSettings {
 // Watches every camera until SIGINT/SIGTERM, the duration, or (for files)
 // the end of every source. Returns the highest exit status of the cameras
 // (see watch_camera), 0 when every camera ended well, or 1 when a broker
-// connection or the web view could not be started (then nothing was watched).
-// The web view's address is printed on standard error ("framewatch: web view
-// at http://ADDR:PORT/") unless quiet.
+// connection, the catalogue or the web view could not be started (then
+// nothing was watched). The web view's address is printed on standard error
+// ("framewatch: web view at http://ADDR:PORT/") unless quiet.
 int run_cameras(RunSettings settings);
 
 // "http://HOST:PORT/" (https with TLS; IPv6 hosts in brackets).

@@ -18,9 +18,14 @@
 #include "output/naming.h"
 #include "output/objects_file.h"
 #include "output/status_board.h"
+#include "storage/byte_size.h"
+#include "storage/catalogue.h"
+#include "storage/recording_tracker.h"
+#include "storage/volume.h"
 #include "watch/frame_analysis.h"
 #include "watch/live_view.h"
 #include "watch/pacer.h"
+#include "watch/recording_storage.h"
 #include "watch/signals.h"
 #include "web/archive_views.h"
 #include "web/live_hub.h"
@@ -88,9 +93,7 @@ bool prepare_folders(const CameraConfig &camera, RecordingPlace *place) {
   const std::string prefix = message_prefix(camera);
   if (!camera.record_dir.empty()) {
     if (!make_directory(camera.record_dir, prefix, "recording")) return false;
-    const std::string name =
-        camera.name.empty() ? stream_name(shown_source(camera.source)) : camera.name;
-    place->prefix = camera.record_dir + "/" + name + "_";
+    place->prefix = recording_prefix(camera);
     place->volume = volume_description(camera.record_dir);
   }
   return camera.snapshots_dir.empty() || make_directory(camera.snapshots_dir, prefix, "snapshots");
@@ -132,6 +135,14 @@ bool is_plain_file(const std::string &source) {
 }
 
 constexpr int kLongestRetryS = 30;
+// The recorder closes a segment after this long by itself.
+constexpr int64_t kRecorderSegmentMs = 900 * 1000;
+
+// The camera's name in the catalogue: its own, or for an unnamed one (watch)
+// the name its segments carry.
+std::string catalogue_name(const CameraConfig &camera) {
+  return camera.name.empty() ? stream_name(shown_source(camera.source)) : camera.name;
+}
 
 enum class Delivery { None, Frame, Ended };
 enum class Outcome { Stopped, Ended, Stalled };
@@ -156,6 +167,13 @@ class CameraWatch {
         camera.live->publish_event(camera.live_slot, event_name(event.kind), event.time_ms,
                                    web::public_event_json(json, 0, false));
       });
+    if (camera.catalogue && !camera.record_dir.empty()) {
+      tracker_ = std::make_unique<RecordingTracker>(
+          camera.catalogue, camera.keeper, catalogue_name(camera),
+          camera.segment_ms > 0 ? camera.segment_ms : kRecorderSegmentMs);
+      output_.add_listener(
+          [this](const Event &event, const std::string &json) { catalogue_event(event, json); });
+    }
   }
 
   int run();
@@ -172,6 +190,9 @@ class CameraWatch {
   void output_events(const std::vector<Event> &events);
   void show(StreamData *stream, const std::string &state);
   void share_frame(const FrameData &frame, const FrameAnalysis &analysis);
+  void follow_recording(StreamCloser *closer, const FrameData &frame);
+  void close_segment(StreamCloser *closer);
+  void catalogue_event(const Event &event, const std::string &json);
   bool should_stop() const {
     return stop_requested() || (duration_s_ > 0 && Clock::now() - started_ >=
                                                        std::chrono::duration<double>(duration_s_));
@@ -191,6 +212,7 @@ class CameraWatch {
   int64_t reopenings_ = 0;         // times the source was opened again after a loss
   Clock::time_point shared_at_{};  // when a frame last went to the web view
   EventOutput output_;
+  std::unique_ptr<RecordingTracker> tracker_;  // a recording camera's, with a catalogue
 };
 
 int CameraWatch::run() {
@@ -233,6 +255,7 @@ int CameraWatch::run() {
     const int64_t frames_before = report_->frames;
     const Outcome outcome = watch(&closer, analysis.get());
     closer.close();
+    if (tracker_) tracker_->segment_closed();
     if (outcome == Outcome::Stopped) break;
     // The end of a source that is not reopened (a file, --once) is its
     // normal end, not a loss.
@@ -311,6 +334,7 @@ Delivery CameraWatch::step(StreamCloser *closer, FrameAnalysis *analysis, int64_
   picture.segment = frame->file_name;
   output_events(analysis->analyse(picture, report_->frames));
   if (camera_.live) share_frame(*frame, *analysis);
+  if (tracker_) follow_recording(closer, *frame);
   segment_ = frame->file_name ? frame->file_name : "";
   *frame_ms = frame->timestamp;
   report_->frames += 1;
@@ -364,10 +388,54 @@ void CameraWatch::output_events(const std::vector<Event> &events) {
   }
 }
 
+// The catalogue learns of the frame's segment; a segment that is long
+// enough is closed, and recording that failed for lack of room pauses and
+// goes on as the keeper finds room.
+void CameraWatch::follow_recording(StreamCloser *closer, const FrameData &frame) {
+  const RecordingAdvice advice = tracker_->on_frame(frame.file_name, frame.timestamp);
+  if (advice.close_segment) close_segment(closer);
+  if (advice.storage_full || advice.storage_ok) {
+    Event event;
+    event.kind = advice.storage_full ? EventKind::StorageFull : EventKind::StorageOk;
+    event.time_ms = frame.timestamp;
+    event.frame = report_->frames;
+    event.free_bytes = volume_space(camera_.record_dir).free_bytes;
+    output_events({event});
+  }
+}
+
+void CameraWatch::close_segment(StreamCloser *closer) {
+  flush_output(closer->stream);
+  tracker_->segment_closed();
+}
+
+// Every event goes into the catalogue; a lost source opens an outage there
+// and its return closes it.
+void CameraWatch::catalogue_event(const Event &event, const std::string &json) {
+  Catalogue *catalogue = camera_.catalogue;
+  const std::string camera = catalogue_name(camera_);
+  if (event.kind == EventKind::SourceLost)
+    catalogue->source_lost(camera, event.time_ms, loss_reason_name(event.reason));
+  if (event.kind == EventKind::SourceRestored) catalogue->source_restored(camera, event.time_ms);
+  EventRow row;
+  row.camera = camera;
+  row.kind = event_name(event.kind);
+  row.time_ms = event.time_ms;
+  row.segment = event.segment;
+  row.snapshot = event.snapshot;
+  row.line = json;
+  catalogue->add_event(row);
+}
+
 void CameraWatch::show(StreamData *stream, const std::string &state) {
   status_.state = state;
   status_.frames = report_->frames;
   status_.segment = segment_;
+  if (camera_.keeper) {
+    const int64_t free_bytes = camera_.keeper->state().free_bytes;
+    status_.volume = place_.volume;
+    if (free_bytes >= 0) status_.volume += ", " + format_bytes(free_bytes) + " free";
+  }
   if (stream) get_fps_info(stream, &status_.request_fps, &status_.source_fps);
   if (board_) board_->update(slot_, status_);
   if (camera_.live)
@@ -390,6 +458,11 @@ void CameraWatch::share_frame(const FrameData &frame, const FrameAnalysis &analy
 
 }  // namespace
 
+std::string recording_prefix(const CameraConfig &camera) {
+  if (camera.record_dir.empty()) return "";
+  return camera.record_dir + "/" + catalogue_name(camera) + "_";
+}
+
 std::string shown_source(const std::string &source) {
   char *masked = mask_url_credentials(source.c_str());
   if (!masked) return "(source not shown)";
@@ -411,6 +484,12 @@ int run_watch(const WatchSettings &settings, WatchReport *report) {
       MqttOutput::start(settings.mqtt, stream_name(camera.source), settings.quiet, &mqtt_ok);
   if (!mqtt_ok) return 1;
   camera.mqtt = mqtt.get();
+  std::vector<CameraConfig> cameras = {camera};
+  bool storage_ok = true;
+  std::unique_ptr<RecordingStorage> storage =
+      RecordingStorage::start(settings.storage, &cameras, settings.quiet, &storage_ok);
+  if (!storage_ok) return 1;
+  camera = cameras[0];
 
   StopSignals signals;
   console_enable_status(!settings.quiet);

@@ -12,6 +12,7 @@
 
 #include "output/event.h"
 #include "output/mqtt_url.h"
+#include "storage/storage_config.h"
 #include "watch/camera.h"
 
 namespace framewatch {
@@ -47,6 +48,7 @@ struct WatchSettings {
   double duration_s = 0;  // 0: until stopped (or a file or a --once source ends)
   bool quiet = false;     // no status line, warnings not shown
   MqttSettings mqtt;      // mqtt.url empty: no publishing to a broker
+  StorageConfig storage;  // with camera.record_dir: segment length, limits, catalogue file
 };
 
 // Runs until stopped, the duration passes or the source ends for good.

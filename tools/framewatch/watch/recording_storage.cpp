@@ -1,0 +1,115 @@
+#include "watch/recording_storage.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
+#include <diskkind.h>
+
+#include "output/console.h"
+#include "storage/reconcile.h"
+#include "storage/volume.h"
+
+namespace framewatch {
+
+namespace {
+
+int64_t wall_now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Network storage is the most common cause of lost footage: said at start.
+void report_remote_volumes(const std::vector<CameraConfig> &cameras) {
+  std::set<std::string> said;
+  for (const CameraConfig &camera : cameras) {
+    if (camera.record_dir.empty() || !said.insert(camera.record_dir).second) continue;
+    if (std::string(getVolumeType(camera.record_dir.c_str())) != "Remote Volume") continue;
+    char *name = getVolumeName(camera.record_dir.c_str());
+    console_message("framewatch: " + (camera.name.empty() ? "" : camera.name + ": ") +
+                    "recordings go to " + camera.record_dir + " on the remote volume \"" +
+                    (name ? name : "?") +
+                    "\": a slow network volume loses footage; a local disk is safer");
+    freeVolumeName(name);
+  }
+}
+
+}  // namespace
+
+std::string catalogue_path(const StorageConfig &config, const std::vector<CameraConfig> &cameras) {
+  if (!config.database.empty()) return config.database;
+  if (!config.path.empty()) return config.path + "/framewatch.db";
+  for (const CameraConfig &camera : cameras)
+    if (!camera.record_dir.empty()) return camera.record_dir + "/framewatch.db";
+  return "";
+}
+
+std::unique_ptr<RecordingStorage> RecordingStorage::start(const StorageConfig &config,
+                                                          std::vector<CameraConfig> *cameras,
+                                                          bool quiet, bool *ok) {
+  *ok = true;
+  const std::string database = catalogue_path(config, *cameras);
+  if (database.empty()) return nullptr;
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(database).parent_path(), ignored);
+  for (const CameraConfig &camera : *cameras)
+    if (!camera.record_dir.empty()) std::filesystem::create_directories(camera.record_dir, ignored);
+
+  // The catalogue names files by absolute paths: whoever reads it, from
+  // wherever, finds them.
+  for (CameraConfig &camera : *cameras) {
+    if (camera.record_dir.empty()) continue;
+    camera.record_dir = std::filesystem::absolute(camera.record_dir, ignored).lexically_normal();
+    if (!camera.snapshots_dir.empty())
+      camera.snapshots_dir =
+          std::filesystem::absolute(camera.snapshots_dir, ignored).lexically_normal();
+  }
+
+  std::unique_ptr<RecordingStorage> storage(new RecordingStorage());
+  std::string error;
+  storage->catalogue_ = Catalogue::open(database, CatalogueOptions{}, &error);
+  if (!storage->catalogue_) {
+    console_message("framewatch: " + error);
+    *ok = false;
+    return nullptr;
+  }
+  std::vector<RecordingPlace> places;
+  std::vector<std::string> names;
+  for (const CameraConfig &camera : *cameras) {
+    names.push_back(camera.name);
+    if (!camera.record_dir.empty()) places.push_back({camera.name, recording_prefix(camera)});
+  }
+  const std::string reconciled =
+      describe_reconcile(reconcile_catalogue(storage->catalogue_.get(), places, wall_now_ms()));
+  if (!reconciled.empty() && !quiet) console_message(reconciled);
+  report_remote_volumes(*cameras);
+
+  // Free room is measured where the recordings are: the storage root, or
+  // the first recording camera's folder.
+  KeeperSettings settings;
+  settings.volume_path = config.path;
+  for (const CameraConfig &camera : *cameras)
+    if (settings.volume_path.empty() && !camera.record_dir.empty())
+      settings.volume_path = camera.record_dir;
+  settings.policy = retention_policy(config, volume_space(settings.volume_path));
+  settings.cameras = names;
+  settings.report = [](const std::string &line) { console_message(line); };
+  storage->keeper_ = std::make_unique<StorageKeeper>(storage->catalogue_.get(), settings);
+
+  for (CameraConfig &camera : *cameras) {
+    if (camera.record_dir.empty()) continue;
+    camera.catalogue = storage->catalogue_.get();
+    camera.keeper = storage->keeper_.get();
+    camera.segment_ms = config.segment_ms;
+  }
+  return storage;
+}
+
+RecordingStorage::~RecordingStorage() {
+  keeper_.reset();
+  catalogue_.reset();
+}
+
+}  // namespace framewatch
