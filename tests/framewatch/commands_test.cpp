@@ -90,6 +90,21 @@ const UsageCase kUsageCases[] = {
      "framewatch: --every: expected a whole number from 1 to 1000000"},
     {{"scan", "a.mp4", "--from", "5", "--to", "2"}, "framewatch: --to must not be before --from"},
     {{"scan", "a.mp4", "--fps", "5"}, "framewatch: unknown option --fps"},
+    {{"watch", "x.mp4", "--max-age", "2"}, "framewatch: --segment, --max-age, --event-max-age,"},
+    {{"watch", "x.mp4", "--record", "r", "--segment", "5"},
+     "framewatch: --segment: expected seconds from 10 to 900"},
+    {{"watch", "x.mp4", "--record", "r", "--max-bytes", "5%"},
+     "framewatch: --max-bytes: \"5%\": a share of the volume is not allowed here"},
+    {{"events"}, "framewatch: events needs a CONFIG file"},
+    {{"events", "site.json", "--since", "yesterday"},
+     "framewatch: --since: \"yesterday\" is not a time"},
+    {{"events", "site.json", "--limit", "0"},
+     "framewatch: --limit: expected a whole number above 0"},
+    {{"recordings", "site.json", "--kind", "x"}, "framewatch: unknown option --kind"},
+    {{"recordings", "site.json", "--since", "2000", "--until", "1000"},
+     "framewatch: the end of the range is before its start"},
+    {{"clip", "site.json", "out.mp4", "--camera", "door", "--from", "1000"},
+     "framewatch: clip by wall time needs --camera, --from and --to"},
 };
 
 class UsageTest : public ::testing::TestWithParam<UsageCase> {};

@@ -55,6 +55,14 @@ const ConfigCase kConfigCases[] = {
     {"mqtt_zero_queue",
      "{\"cameras\": [" + kCamera + "}], \"mqtt\": {\"url\": \"mqtt://h\", \"queue\": 0}}",
      "mqtt.queue: expected a number of events from 1 to 1000000"},
+    {"storage_short_segment", "{\"cameras\": [" + kCamera + "}], \"storage\": {\"segment_s\": 5}}",
+     "storage.segment_s: expected a number from 10 to 900"},
+    {"storage_share_as_total",
+     "{\"cameras\": [" + kCamera + "}], \"storage\": {\"max_bytes\": \"5%\"}}",
+     "storage.max_bytes: \"5%\": a share of the volume is not allowed here"},
+    {"storage_unknown_camera",
+     "{\"cameras\": [" + kCamera + "}], \"storage\": {\"cameras\": {\"gate\": {}}}}",
+     "storage.cameras.gate: no camera is named \"gate\""},
 };
 
 class BadConfig : public ::testing::TestWithParam<ConfigCase> {};
