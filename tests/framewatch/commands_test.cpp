@@ -228,9 +228,13 @@ TEST(Commands, WatchOfAFilePlaysItInRealTime) {
   const long long frames = std::atoll(r.err.c_str() + summary + std::strlen("framewatch: "));
   EXPECT_GE(frames, 12);
   EXPECT_LE(frames, 22);
-  std::vector<fs::path> segments(fs::directory_iterator(dir / "rec"), fs::directory_iterator());
+  // Beside the segment, the catalogue that lists it.
+  std::vector<fs::path> segments;
+  for (const auto &entry : fs::directory_iterator(dir / "rec"))
+    if (entry.path().extension() == ".mp4") segments.push_back(entry.path());
   ASSERT_EQ(segments.size(), 1u);
   EXPECT_EQ(probe_frames(segments[0]), frames);
+  EXPECT_TRUE(fs::exists(dir / "rec/framewatch.db"));
 }
 
 TEST(Commands, WatchLiveFeedUntilInterrupted) {
@@ -264,7 +268,7 @@ TEST(Commands, WatchLiveFeedUntilInterrupted) {
   EXPECT_TRUE(contains(r.err, "framewatch: " + std::to_string(lines) + " frames, ")) << r.err;
   int recorded = 0;
   for (const auto &entry : fs::directory_iterator(dir / "rec"))
-    recorded += probe_frames(entry.path());
+    if (entry.path().extension() == ".mp4") recorded += probe_frames(entry.path());
   EXPECT_GT(recorded, 10);
   // The shared frame file was closed before the stream: every byte cleared.
   std::ifstream shared(dir / "frames.shm", std::ios::binary);

@@ -243,7 +243,7 @@ TEST(Mqtt, PasswordProtectedBroker) {
   EXPECT_FALSE(printed_events(*wrong).empty()) << wrong->out();
   int recorded = 0;
   for (const auto &entry : fs::directory_iterator(dir / "rec"))
-    recorded += probe_frames(entry.path());
+    if (entry.path().extension() == ".mp4") recorded += probe_frames(entry.path());
   EXPECT_GT(recorded, 10);
   EXPECT_EQ(retained(broker, topic(camera, "status"), login), "offline");
   // Neither password, nor the user, shows in anything framewatch wrote.

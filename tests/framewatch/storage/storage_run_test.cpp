@@ -182,7 +182,10 @@ TEST_F(StorageRun, AClipByWallTimeRunsAcrossSegmentsAndTheirGap) {
   // From inside the first segment to inside the last: three or more
   // segments, and the gap between the runs.
   const int64_t from = recordings.front()["start_ms"].get<int64_t>() + 2000;
-  const int64_t to = recordings.back()["start_ms"].get<int64_t>() + 1000;
+  // The last segment may be short (the run stopped just after it opened).
+  const nlohmann::json &last = recordings.back();
+  const int64_t to = last["start_ms"].get<int64_t>() +
+                     (last["end_ms"].get<int64_t>() - last["start_ms"].get<int64_t>()) / 2;
   int64_t held_ms = 0, segments_held = 0;
   for (const nlohmann::json &r : recordings) {
     const int64_t start = std::max(from, r["start_ms"].get<int64_t>());
