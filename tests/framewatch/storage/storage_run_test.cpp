@@ -1,6 +1,7 @@
 // framewatch run recording a live RTSP camera (127.0.0.1) into its catalogue:
 // retention by age with event footage kept longer, the query commands, a
-// clip by wall time, and a restart after kill -9.
+// clip by wall time, a restart after kill -9, and a small volume filled to
+// the brim.
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "process.h"
 #include "rtsp_camera.h"
 #include "segment_maker.h"
+#include "small_volume.h"
 #include "storage/catalogue.h"
 #include "storage/segment_probe.h"
 
@@ -258,6 +260,54 @@ TEST_F(StorageRun, ARestartAfterKillReconcilesTheSegmentLeftOpen) {
   EXPECT_EQ(closed["frames"], probe.frames);
   EXPECT_EQ(closed["end_ms"].get<int64_t>(), closed["start_ms"].get<int64_t>() + probe.duration_ms);
   EXPECT_FALSE(closed["open"].get<bool>());
+}
+
+TEST_F(StorageRun, AFullVolumeCostsTheOldestFootageThenPausesAndResumes) {
+  SmallVolume volume(16 << 20);
+  if (!volume.mounted()) GTEST_SKIP() << "no small volume to fill: " << volume.why_not();
+  TempDir dir;
+  // Footage on the small volume, the catalogue beside the configuration.
+  const std::string config = write_config(
+      dir, camera_.url(),
+      {{"path", volume.path()}, {"segment_s", 10}, {"database", dir / "framewatch.db"}});
+  LiveProcess run;
+  ASSERT_TRUE(run.start({framewatch_exe(), "run", config}));
+  ASSERT_TRUE(poll_until([&] { return segments_in(volume / "door").size() >= 3; }, kWaitMs))
+      << run.err();
+  const std::vector<std::string> before = segments_in(volume / "door");
+
+  // Filled to the brim: the closed footage goes, oldest first, and with
+  // still too little room recording pauses with storage_full.
+  const std::string filler = fill_volume(volume.path(), 16 << 10);
+  ASSERT_FALSE(filler.empty());
+  ASSERT_TRUE(run.wait_for_line({"\"event\":\"storage_full\"", "\"camera\":\"door\""}, kWaitMs))
+      << run.err();
+  EXPECT_FALSE(fs::exists(before[0]));
+  EXPECT_FALSE(lines_with(run.err(), {"storage: deleted ", "full_disk"}).empty()) << run.err();
+  // Analysis goes on: frames keep coming while nothing is recorded.
+  const size_t lines_then = run.out().size();
+  ASSERT_EQ(unlink(filler.c_str()), 0);
+  ASSERT_TRUE(run.wait_for_line({"\"event\":\"storage_ok\"", "\"camera\":\"door\""}, kWaitMs))
+      << run.err();
+  ASSERT_TRUE(poll_until(
+      [&] {
+        const auto files = segments_in(volume / "door");
+        return !files.empty() && files.back() > before.back() && file_size(files.back()) > 0;
+      },
+      kWaitMs))
+      << run.err();
+  run.signal(SIGTERM);
+  EXPECT_EQ(run.finish(30000), 0) << run.err();
+  EXPECT_GT(run.out().size(), lines_then);
+  const auto full = json_lines(run.out());
+  bool said_full = false;
+  for (const nlohmann::json &line : full)
+    if (line["event"] == "storage_full") {
+      said_full = true;
+      EXPECT_TRUE(line["free_bytes"].is_number()) << line;
+    }
+  EXPECT_TRUE(said_full);
+  EXPECT_NE(run.err().find("frames"), std::string::npos);
 }
 
 }  // namespace
