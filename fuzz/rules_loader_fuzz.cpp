@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   tracksift::PixelRules pixels;
   // Accepted lines have length at the largest processing size.
   if (!tracksift::to_pixels(rules, tracksift::kLargestProcessingWidth,
-                             tracksift::kLargestProcessingHeight, &pixels, &error))
+                            tracksift::kLargestProcessingHeight, &pixels, &error))
     __builtin_trap();
   (void)tracksift::to_pixels(rules, 16, 16, &pixels, &error);
   tracksift::Rules again;
