@@ -11,6 +11,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "output/ffmpeg_handles.h"
+
 namespace framewatch {
 namespace {
 
@@ -24,19 +26,6 @@ void put(Picture *p, int32_t x, int32_t y, Colour c) {
   px[1] = c.g;
   px[2] = c.b;
 }
-
-struct CodecContextFree {
-  void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-  void operator()(AVFrame *f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-  void operator()(AVPacket *p) const { av_packet_free(&p); }
-};
-struct ScalerFree {
-  void operator()(SwsContext *s) const { sws_freeContext(s); }
-};
 
 std::string av_message(const char *what, int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {0};

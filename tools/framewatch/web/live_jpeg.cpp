@@ -9,25 +9,9 @@ extern "C" {
 }
 
 #include "live_hub.h"
+#include "output/ffmpeg_handles.h"
 
 namespace framewatch::web {
-
-namespace {
-
-struct CodecContextFree {
-  void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-  void operator()(AVFrame *f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-  void operator()(AVPacket *p) const { av_packet_free(&p); }
-};
-struct ScaleFree {
-  void operator()(SwsContext *s) const { sws_freeContext(s); }
-};
-
-}  // namespace
 
 std::string encode_live_jpeg(const LiveFrame &frame, int max_width, int quality) {
   if (frame.width < 2 || frame.height < 2 ||
@@ -59,7 +43,7 @@ std::string encode_live_jpeg(const LiveFrame &frame, int max_width, int quality)
   picture->width = width;
   picture->height = height;
   if (av_frame_get_buffer(picture.get(), 0) < 0) return {};
-  std::unique_ptr<SwsContext, ScaleFree> scale(
+  std::unique_ptr<SwsContext, ScalerFree> scale(
       sws_getContext(frame.width, frame.height, AV_PIX_FMT_RGB24, width, height, AV_PIX_FMT_YUV420P,
                      SWS_BILINEAR, nullptr, nullptr, nullptr));
   if (!scale) return {};
