@@ -232,13 +232,13 @@ ByteRange parse_range(const std::string &header, uint64_t size) {
   if (header.empty()) return range;
   const std::string unit = "bytes=";
   if (header.compare(0, unit.size(), unit) != 0) return range;  // another unit: ignored
-  const std::string spec = header.substr(unit.size());
-  if (spec.find(',') != std::string::npos) return range;  // several ranges: the whole body
+  const std::string byte_range = header.substr(unit.size());
+  if (byte_range.find(',') != std::string::npos) return range;  // several ranges: the whole body
   range.kind = RangeKind::kUnsatisfiable;
-  const size_t dash = spec.find('-');
+  const size_t dash = byte_range.find('-');
   if (dash == std::string::npos) return range;
-  const std::string first_text = spec.substr(0, dash);
-  const std::string last_text = spec.substr(dash + 1);
+  const std::string first_text = byte_range.substr(0, dash);
+  const std::string last_text = byte_range.substr(dash + 1);
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max() / 2;
   int64_t first = 0, last = 0;
   if (first_text.empty()) {
