@@ -1,5 +1,7 @@
 // framewatch run as a program, the way people use it.
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <cstring>
 #include <filesystem>
@@ -29,6 +31,12 @@ ProcessResult run_framewatch(std::vector<std::string> args, int timeout_ms = 600
 
 bool contains(const std::string &text, const std::string &part) {
   return text.find(part) != std::string::npos;
+}
+
+size_t count_of(const std::string &text, const std::string &part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
 }
 
 // A short test-pattern video made by the real ffmpeg program.
@@ -118,6 +126,14 @@ TEST_P(UsageTest, ExitsTwoWithMessageAndUsage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UsageTest, ::testing::ValuesIn(kUsageCases));
+
+// The JSON lines a command printed.
+std::vector<nlohmann::json> json_lines(const std::string &out) {
+  std::vector<nlohmann::json> events;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) events.push_back(nlohmann::json::parse(line));
+  return events;
+}
 
 }  // namespace
 
@@ -237,6 +253,51 @@ TEST(Commands, WatchOfAFilePlaysItInRealTime) {
   EXPECT_TRUE(fs::exists(dir / "rec/framewatch.db"));
 }
 
+// Recording gives way: a folder that cannot be written (here a read-only
+// volume; the catalogue lives elsewhere) costs the recording, never the
+// frames, and is said once as a state of the camera, not as a lost source.
+// A full volume is the storage keeper's: see the storage run tests.
+TEST(Commands, WatchIntoAReadOnlyFolderDeliversEveryFrameAndSaysRecordingPaused) {
+  TempDir dir;
+  const std::string video = make_video(dir, "in.mp4", 2);
+  const std::string volume = dir / "volume";
+  fs::create_directories(volume);
+  if (mount("tmpfs", volume.c_str(), "tmpfs", 0, "size=1048576") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs on " << volume << " (" << std::strerror(errno)
+                 << "); the test needs root or CAP_SYS_ADMIN";
+  fs::create_directories(volume + "/rec");
+  const bool read_only =
+      mount("tmpfs", volume.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1048576") == 0;
+  const std::string why = std::strerror(errno);
+  ProcessResult r;
+  if (read_only)
+    r = run_framewatch({"watch", video, "--size", "320x240", "--record", volume + "/rec",
+                        "--database", dir / "framewatch.db"},
+                       60000, -1, true);
+  umount2(volume.c_str(), MNT_DETACH);
+  ASSERT_TRUE(read_only) << "cannot make the tmpfs read-only: " << why;
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const size_t summary = r.err.rfind("framewatch: ");
+  ASSERT_NE(summary, std::string::npos) << r.err;
+  const long long frames = std::atoll(r.err.c_str() + summary + std::strlen("framewatch: "));
+  EXPECT_GE(frames, 12) << r.err;  // the file's 2 s at about ten frames a second
+  int paused = 0;
+  for (const nlohmann::json &event : json_lines(r.out)) {
+    const std::string kind = event.value("event", "");
+    EXPECT_NE(kind, "source_lost") << r.out;
+    EXPECT_NE(kind, "storage_full") << r.out;
+    if (kind != "recording_paused") continue;
+    ++paused;
+    EXPECT_NE(event.value("reason", "").find("Read-only file system"), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(paused, 1) << r.out;
+  // The status line says so; the recorder's failure is logged once for its
+  // one attempt, not per frame.
+  EXPECT_TRUE(contains(r.err, "| recording paused")) << r.err;
+  EXPECT_EQ(count_of(r.err, "Read-only file system"), 1u) << r.err;
+}
+
 TEST(Commands, WatchLiveFeedUntilInterrupted) {
   framewatch::MjpegFeed feed(scene_jpegs(90), 100, 20);
   std::string error;
@@ -324,13 +385,6 @@ SceneFile write_scene_file(const TempDir &dir) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   std::ofstream(file.rules) << framewatch::rules_to_json(scene.rules());
   return file;
-}
-
-std::vector<nlohmann::json> json_lines(const std::string &out) {
-  std::vector<nlohmann::json> events;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) events.push_back(nlohmann::json::parse(line));
-  return events;
 }
 
 }  // namespace

@@ -163,3 +163,48 @@ TEST(Tracker, TellsTheCatalogueAboutSegmentsAndClosesThemAtTheirLength) {
 }
 
 }  // namespace
+
+// A failure that is not for lack of room (a missing folder, a read-only
+// volume) is no sweep's to mend: the keeper is not asked, and recording
+// tries again once a segment's length has passed; a later lack of room is
+// the keeper's again.
+TEST(Tracker, AFailureOtherThanRoomRetriesAtTheSegmentLengthWithoutASweep) {
+  TempDir dir;
+  std::string error;
+  auto catalogue = framewatch::Catalogue::open(dir / "framewatch.db", {}, &error);
+  ASSERT_TRUE(catalogue) << error;
+  framewatch::KeeperSettings settings;
+  settings.volume_path = dir.path();
+  settings.cameras = {"door"};
+  settings.interval_ms = 3600 * 1000;
+  Reports reports;
+  settings.report = [&](const std::string &line) { reports.add(line); };
+  StorageKeeper keeper(catalogue.get(), settings);
+  ASSERT_TRUE(keeper.wait_for_sweeps(1, kWait));
+  RecordingTracker tracker(catalogue.get(), &keeper, "door", 10000);
+  const framewatch::WriteFailure other = framewatch::WriteFailure::Other;
+
+  const int64_t sweeps = keeper.state().sweeps;
+  for (int64_t t = kT0; t < kT0 + 10000; t += 500) {
+    const RecordingAdvice advice = tracker.on_frame(nullptr, t, other);
+    EXPECT_FALSE(advice.close_segment || advice.storage_full || advice.storage_ok) << t - kT0;
+    EXPECT_TRUE(tracker.paused());
+  }
+  EXPECT_TRUE(tracker.on_frame(nullptr, kT0 + 10000, other).close_segment);
+  EXPECT_FALSE(tracker.on_frame(nullptr, kT0 + 10500, other).close_segment);
+  EXPECT_EQ(keeper.state().sweeps, sweeps);  // nobody asked for room
+
+  // Now the volume is full: the keeper is asked, sweeps, finds room (the
+  // volume has plenty) and recording tries again at once.
+  EXPECT_FALSE(tracker.on_frame(nullptr, kT0 + 11000).close_segment);
+  ASSERT_TRUE(keeper.wait_for_sweeps(sweeps + 1, kWait));
+  const RecordingAdvice advice = tracker.on_frame(nullptr, kT0 + 11100);
+  EXPECT_TRUE(advice.close_segment);
+  EXPECT_FALSE(advice.storage_full);
+
+  // A recorded frame ends the pause, without storage_ok: storage_full was never said.
+  const std::string segment = dir / "door_1.mp4";
+  ASSERT_TRUE(write_file(segment, "x"));
+  EXPECT_FALSE(tracker.on_frame(segment.c_str(), kT0 + 11200).storage_ok);
+  EXPECT_FALSE(tracker.paused());
+}

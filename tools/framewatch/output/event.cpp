@@ -42,6 +42,10 @@ const char *event_name(EventKind kind) {
       return "storage_full";
     case EventKind::StorageOk:
       return "storage_ok";
+    case EventKind::RecordingPaused:
+      return "recording_paused";
+    case EventKind::RecordingResumed:
+      return "recording_resumed";
     default:
       return tracksift::event_name(static_cast<tracksift::EventKind>(kind));
   }
@@ -50,7 +54,8 @@ const char *event_name(EventKind kind) {
 bool is_source_event(EventKind kind) {
   return kind == EventKind::SourceLost || kind == EventKind::SourceRestored ||
          kind == EventKind::Lagging || kind == EventKind::CaughtUp ||
-         kind == EventKind::StorageFull || kind == EventKind::StorageOk;
+         kind == EventKind::StorageFull || kind == EventKind::StorageOk ||
+         kind == EventKind::RecordingPaused || kind == EventKind::RecordingResumed;
 }
 
 const char *loss_reason_name(LossReason reason) {
@@ -79,6 +84,7 @@ std::string event_to_json(const Event &event) {
   tracksift::put_event_head(&line, event_name(event.kind), event.camera, event.time_ms,
                             event.media_ms);
   if (event.kind == EventKind::SourceLost) line["reason"] = loss_reason_name(event.reason);
+  if (event.kind == EventKind::RecordingPaused) line["reason"] = event.failure;
   if (event.kind == EventKind::Lagging || event.kind == EventKind::CaughtUp)
     line["age_ms"] = event.age_ms;
   if (event.kind == EventKind::StorageFull || event.kind == EventKind::StorageOk)

@@ -30,6 +30,12 @@ enum class EventKind {
   // Recording paused for lack of room, and going on again.
   StorageFull,
   StorageOk,
+  // Recording gave way for another reason than room (a missing folder, a
+  // permission, an I/O error): frames go on, unrecorded, and a new segment
+  // is tried after a segment's length; resumed with the first frame
+  // recorded again.
+  RecordingPaused,
+  RecordingResumed,
 };
 
 // Why a source was lost.
@@ -50,6 +56,7 @@ struct Event {
   LossReason reason = LossReason::Ended;  // source_lost only
   int64_t age_ms = 0;                     // lagging and caught_up: the frame's age when delivered
   int64_t free_bytes = -1;  // storage_full and storage_ok: the volume's free room; -1 unknown
+  std::string failure;      // recording_paused: what failed, as framepipe said it (masked paths)
 };
 
 // An event of the analysis as framewatch's record, its time as raised.
@@ -62,7 +69,7 @@ const char *event_name(EventKind kind);
 
 // One line of JSON, without the line feed: a picture event's line as the
 // analysis writes it, or a source event's {"event", "camera", "time_ms",
-// "reason" | "age_ms"}.
+// "reason" | "age_ms"}; recording_paused has "reason": what failed.
 std::string event_to_json(const Event &event);
 
 }  // namespace framewatch

@@ -35,6 +35,7 @@ std::string status_part(const CameraStatus &status, int64_t now_ms) {
                   status.objects);
     std::string line = text + age_text(status, now_ms);
     if (!status.state.empty()) line += " | " + status.state;
+    if (status.recording == "paused") line += " | recording paused";
     if (!status.segment.empty()) line += " | " + base_name(status.segment);
     if (!status.volume.empty()) line += " | recording on " + status.volume;
     return line;
@@ -43,6 +44,7 @@ std::string status_part(const CameraStatus &status, int64_t now_ms) {
   if (!status.state.empty()) return part + status.state;
   std::snprintf(text, sizeof text, "%.1f fps ", status.request_fps);
   part += text + age_text(status, now_ms);
+  if (status.recording == "paused") part += " recording paused";
   if (!status.last_event.empty()) part += " " + status.last_event;
   return part;
 }

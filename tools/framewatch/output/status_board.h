@@ -18,9 +18,11 @@ struct CameraStatus {
   int64_t frames = 0;     // frames delivered
   float request_fps = 0;  // framepipe's request and source rates
   float source_fps = 0;
-  size_t objects = 0;   // objects in the last analysed frame
-  std::string segment;  // recording segment of the last frame, or empty
-  std::string volume;   // where recordings go, or empty
+  size_t objects = 0;     // objects in the last analysed frame
+  std::string segment;    // recording segment of the last frame, or empty
+  std::string volume;     // where recordings go, or empty
+  std::string recording;  // "on", "paused" (it failed; frames go on, unrecorded),
+                          // empty: the camera does not record
   int64_t last_frame_ms =
       0;                   // capture time of the last delivered frame, ms since 1970; 0: none yet
   std::string last_event;  // name of the last event, or empty

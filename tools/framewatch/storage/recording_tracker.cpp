@@ -31,10 +31,12 @@ void RecordingTracker::segment_closed() {
   path_.clear();
 }
 
-RecordingAdvice RecordingTracker::on_frame(const char *file_name, int64_t time_ms) {
-  if (!file_name || !*file_name) return on_failed_frame(time_ms);
+RecordingAdvice RecordingTracker::on_frame(const char *file_name, int64_t time_ms,
+                                           WriteFailure failure) {
+  if (!file_name || !*file_name) return on_failed_frame(time_ms, failure);
   RecordingAdvice advice;
   failing_ = false;
+  room_asked_ = false;
   advice.storage_ok = full_reported_;
   full_reported_ = false;
   if (path_ != file_name) {
@@ -47,24 +49,17 @@ RecordingAdvice RecordingTracker::on_frame(const char *file_name, int64_t time_m
   return advice;
 }
 
-// A frame the recorder could not write: the open segment (if any) is over,
-// the keeper is asked for room once, and what it found decides.
-RecordingAdvice RecordingTracker::on_failed_frame(int64_t time_ms) {
-  RecordingAdvice advice;
+// A frame the recorder could not write: the open segment (if any) is over.
+// For lack of room the keeper is asked for room once, and what it found
+// decides; otherwise recording tries again after a segment's length.
+RecordingAdvice RecordingTracker::on_failed_frame(int64_t time_ms, WriteFailure failure) {
   segment_closed();
-  if (!keeper_) {
-    // Nothing makes room: try again once a segment's length has passed.
-    if (!failing_) retry_after_ms_ = time_ms + segment_ms_;
-    failing_ = true;
-    if (time_ms >= retry_after_ms_) {
-      advice.close_segment = true;
-      retry_after_ms_ = time_ms + segment_ms_;
-    }
-    return advice;
-  }
+  if (!keeper_ || failure == WriteFailure::Other) return retry_later(time_ms);
+  RecordingAdvice advice;
   const KeeperState state = keeper_->state();
-  if (!failing_) {
-    failing_ = true;
+  failing_ = true;
+  if (!room_asked_) {
+    room_asked_ = true;
     asked_at_sweep_ = state.sweeps;
     keeper_->room_needed();
     return advice;
@@ -79,6 +74,21 @@ RecordingAdvice RecordingTracker::on_failed_frame(int64_t time_ms) {
   // that fails too.
   advice.close_segment = true;
   failing_ = false;
+  room_asked_ = false;
+  return advice;
+}
+
+// Nothing makes room, or room is not what failed: try again once a
+// segment's length has passed since the first failed frame.
+RecordingAdvice RecordingTracker::retry_later(int64_t time_ms) {
+  RecordingAdvice advice;
+  room_asked_ = false;
+  if (!failing_) retry_after_ms_ = time_ms + segment_ms_;
+  failing_ = true;
+  if (time_ms >= retry_after_ms_) {
+    advice.close_segment = true;
+    retry_after_ms_ = time_ms + segment_ms_;
+  }
   return advice;
 }
 

@@ -15,6 +15,11 @@
 
 namespace framewatch {
 
+// Why the recorder could not write: for lack of room, which the keeper
+// answers by sweeping, or for another reason (a missing folder, a
+// permission, an I/O error), which only time may mend.
+enum class WriteFailure { NoRoom, Other };
+
 // What the host does after a frame.
 struct RecordingAdvice {
   bool close_segment = false;  // call flush_output: the segment is long enough, or
@@ -32,9 +37,13 @@ class RecordingTracker {
                    int64_t segment_ms);
 
   // A frame delivered at time_ms (ms since 1970) in the segment file_name
-  // (null or empty: it was not recorded). Never waits on the disk but for
-  // the size of a segment that has just been closed.
-  RecordingAdvice on_frame(const char *file_name, int64_t time_ms);
+  // (null or empty: it was not recorded, for the reason `failure`). Never
+  // waits on the disk but for the size of a segment that has just been
+  // closed. A failure for lack of room asks the keeper for room; any other
+  // failure, or any failure without a keeper, retries once a segment's
+  // length has passed.
+  RecordingAdvice on_frame(const char *file_name, int64_t time_ms,
+                           WriteFailure failure = WriteFailure::NoRoom);
   // The host closed the open segment (flush_output, or the stream was
   // released): the catalogue learns its end.
   void segment_closed();
@@ -43,7 +52,8 @@ class RecordingTracker {
 
  private:
   void open_segment(const std::string &path, int64_t time_ms);
-  RecordingAdvice on_failed_frame(int64_t time_ms);
+  RecordingAdvice on_failed_frame(int64_t time_ms, WriteFailure failure);
+  RecordingAdvice retry_later(int64_t time_ms);
 
   Catalogue *catalogue_;
   StorageKeeper *keeper_;
@@ -56,6 +66,7 @@ class RecordingTracker {
   int64_t frames_ = 0;          // its frames
   bool failing_ = false;        // the last frame was not recorded
   bool full_reported_ = false;  // storage_full was reported and storage_ok not yet
+  bool room_asked_ = false;     // the keeper was asked for room for this failure
   int64_t asked_at_sweep_ = 0;  // the keeper's sweep count when room was asked for
   int64_t retry_after_ms_ = 0;  // without a keeper: when to try again
 };

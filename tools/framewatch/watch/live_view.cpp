@@ -39,6 +39,7 @@ web::CameraState live_state(const CameraStatus &status, bool lagging, int64_t re
       status.last_frame_ms > 0 ? std::max<int64_t>(0, now_ms - status.last_frame_ms) / 1000.0 : 0;
   state.frames = status.frames;
   state.reconnects = reopenings;
+  state.recording = status.recording;
   return state;
 }
 

@@ -1,11 +1,13 @@
 #include "watch/watch.h"
 
+#include <errno.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include <diskkind.h>
@@ -144,6 +146,14 @@ std::string catalogue_name(const CameraConfig &camera) {
   return camera.name.empty() ? stream_name(shown_source(camera.source)) : camera.name;
 }
 
+// Whether a failure the recorder reported is a lack of room: its reason
+// holds what the system says of a full volume or an exhausted quota.
+bool lacks_room(const std::string &reason) {
+  for (const int error : {ENOSPC, EDQUOT})
+    if (reason.find(std::system_category().message(error)) != std::string::npos) return true;
+  return false;
+}
+
 enum class Delivery { None, Frame, Ended };
 enum class Outcome { Stopped, Ended, Stalled };
 
@@ -186,6 +196,7 @@ class CameraWatch {
   Delivery step(StreamCloser *closer, FrameAnalysis *analysis, int64_t *frame_ms);
   bool wait_before_retry(int seconds, const char *reason);
   void check_lag(int64_t frame_ms);
+  WriteFailure check_recording(StreamData *stream, const FrameData &frame);
   void source_event(EventKind kind, LossReason reason = LossReason::Ended, int64_t age_ms = 0);
   void output_events(const std::vector<Event> &events);
   void show(StreamData *stream, const std::string &state);
@@ -206,11 +217,14 @@ class CameraWatch {
   const Clock::time_point started_;
   RecordingPlace place_;
   CameraStatus status_;
-  ObjectsFile objects_;            // lent to each opening's analysis
-  std::string segment_;            // recording segment of the last delivered frame
-  bool lagging_ = false;           // the last delivered frame was older than the lag limit
-  int64_t reopenings_ = 0;         // times the source was opened again after a loss
-  Clock::time_point shared_at_{};  // when a frame last went to the web view
+  ObjectsFile objects_;             // lent to each opening's analysis
+  std::string segment_;             // recording segment of the last delivered frame
+  bool lagging_ = false;            // the last delivered frame was older than the lag limit
+  int64_t reopenings_ = 0;          // times the source was opened again after a loss
+  Clock::time_point shared_at_{};   // when a frame last went to the web view
+  bool recording_paused_ = false;   // recording failed but for room; frames go on unrecorded
+  bool storage_full_ = false;       // storage_full was reported, storage_ok not yet
+  int32_t recording_failures_ = 0;  // the open stream's failed segment attempts seen so far
   EventOutput output_;
   std::unique_ptr<RecordingTracker> tracker_;  // a recording camera's, with a catalogue
 };
@@ -252,6 +266,7 @@ int CameraWatch::run() {
     }
     lost = false;
     lagging_ = false;
+    recording_failures_ = 0;  // the new stream counts its own
     const int64_t frames_before = report_->frames;
     const Outcome outcome = watch(&closer, analysis.get());
     closer.close();
@@ -334,7 +349,7 @@ Delivery CameraWatch::step(StreamCloser *closer, FrameAnalysis *analysis, int64_
   picture.segment = frame->file_name;
   output_events(analysis->analyse(picture, report_->frames));
   if (camera_.live) share_frame(*frame, *analysis);
-  if (tracker_) follow_recording(closer, *frame);
+  if (!place_.prefix.empty()) follow_recording(closer, *frame);
   segment_ = frame->file_name ? frame->file_name : "";
   *frame_ms = frame->timestamp;
   report_->frames += 1;
@@ -388,12 +403,45 @@ void CameraWatch::output_events(const std::vector<Event> &events) {
   }
 }
 
-// The catalogue learns of the frame's segment; a segment that is long
-// enough is closed, and recording that failed for lack of room pauses and
-// goes on as the keeper finds room.
+// Recording gives way to delivery. A segment that could not be created or
+// written for lack of room is the keeper's to answer (storage_full,
+// storage_ok); any other failure is a state of the camera, said once when
+// recording pauses (recording_paused, with what failed) and once when a
+// frame is recorded again (recording_resumed). Never a lost source.
+WriteFailure CameraWatch::check_recording(StreamData *stream, const FrameData &frame) {
+  RecordingState state{};
+  if (get_recording_state(stream, &state) != 0) return WriteFailure::Other;
+  const WriteFailure failure =
+      tracker_ && lacks_room(state.reason) ? WriteFailure::NoRoom : WriteFailure::Other;
+  const bool new_failure = state.failures > recording_failures_;
+  recording_failures_ = state.failures;
+  if (frame.file_name && *frame.file_name) {
+    if (recording_paused_) {
+      recording_paused_ = false;
+      source_event(EventKind::RecordingResumed);
+    }
+  } else if (new_failure && failure == WriteFailure::Other && !recording_paused_) {
+    recording_paused_ = true;
+    Event event;
+    event.kind = EventKind::RecordingPaused;
+    event.time_ms = wall_ms();
+    event.frame = report_->frames;
+    event.failure = state.reason;
+    output_events({event});
+  }
+  return failure;
+}
+
+// The recorder's state after a frame; with a catalogue, the catalogue learns
+// of the frame's segment, a segment that is long enough is closed, and
+// recording that failed tries again when the tracker says so.
 void CameraWatch::follow_recording(StreamCloser *closer, const FrameData &frame) {
-  const RecordingAdvice advice = tracker_->on_frame(frame.file_name, frame.timestamp);
+  const WriteFailure failure = check_recording(closer->stream, frame);
+  if (!tracker_) return;
+  const RecordingAdvice advice = tracker_->on_frame(frame.file_name, frame.timestamp, failure);
   if (advice.close_segment) close_segment(closer);
+  if (advice.storage_full) storage_full_ = true;
+  if (advice.storage_ok) storage_full_ = false;
   if (advice.storage_full || advice.storage_ok) {
     Event event;
     event.kind = advice.storage_full ? EventKind::StorageFull : EventKind::StorageOk;
@@ -429,6 +477,8 @@ void CameraWatch::catalogue_event(const Event &event, const std::string &json) {
 
 void CameraWatch::show(StreamData *stream, const std::string &state) {
   status_.state = state;
+  if (!place_.prefix.empty())
+    status_.recording = recording_paused_ || storage_full_ ? "paused" : "on";
   status_.frames = report_->frames;
   status_.segment = segment_;
   if (camera_.keeper) {

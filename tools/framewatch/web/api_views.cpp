@@ -86,7 +86,8 @@ std::string cameras_json(const LiveHub &hub) {
          {"last_event_ms",
           s.last_event_ms > 0 ? nlohmann::json(s.last_event_ms) : nlohmann::json()},
          {"frames", s.frames},
-         {"reconnects", s.reconnects}});
+         {"reconnects", s.reconnects},
+         {"recording", s.recording.empty() ? nlohmann::json() : nlohmann::json(s.recording)}});
   }
   return list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

@@ -45,6 +45,7 @@ struct CameraState {
   int64_t reconnects = 0;          // times the source was opened again
   int64_t dropped = 0;             // frames the source had that were not delivered
   int64_t bytes_recorded = 0;      // bytes of the recording segments written
+  std::string recording;           // "on", "paused" after a failure; empty: not recorded
 };
 
 // One event as the stream sends it.
