@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,46 @@ const ConfigCase kConfigCases[] = {
     {"storage_unknown_camera",
      "{\"cameras\": [" + kCamera + "}], \"storage\": {\"cameras\": {\"gate\": {}}}}",
      "storage.cameras.gate: no camera is named \"gate\""},
+    // A key given twice is refused, wherever it is: the parser would keep
+    // the last one and drop the rest without a word.
+    {"duplicate_top_key",
+     "{\"cameras\": [" + kCamera +
+         "}], \"cameras\": [{\"name\": \"yard\", \"source\": \"a.mp4\"}]}",
+     "top level: duplicate key \"cameras\""},
+    {"duplicate_camera_key",
+     "{\"cameras\": [" + kCamera + "}, " + kCamera + ", \"record\": \"r\"}]}",
+     "cameras[1]: duplicate key \"record\""},
+    {"duplicate_nested_key",
+     "{\"cameras\": [" + kCamera +
+         "}], \"storage\": {\"cameras\": {\"door\": {\"max_age_h\": 1, \"max_age_h\": 2}}}}",
+     "storage.cameras.door: duplicate key \"max_age_h\""},
+    // The parser's quote of a string it gave up in is masked as every source
+    // is: a password before a bad escape, a raw newline or a byte that is not
+    // UTF-8 is never shown.
+    {"secret_before_bad_escape",
+     R"({"cameras": [{"name": "a", "source": "rtsp://admin:Secret\qPw@host/cam"}]})",
+     "line 1, column 59: invalid JSON: syntax error while parsing value - invalid string: "
+     "forbidden character after backslash; last read: '\"rtsp://xxxxx:xxxxxxxx'"},
+    {"secret_before_raw_newline",
+     "{\"cameras\": [{\"name\": \"a\", \"source\": \"rtsp://admin:Sec\nretPw@host/cam\"}]}",
+     "line 1, column 55: invalid JSON: syntax error while parsing value - invalid string: "
+     "control character U+000A (LF) must be escaped to \\u000A or \\n; last read: "
+     "'\"rtsp://xxxxx:xxxxxxxxxxx'"},
+    {"secret_before_bad_utf8",
+     "{\"cameras\": [{\"name\": \"a\", \"source\": \"rtsp://admin:Sec\xffretPw@host/cam\"}]}",
+     "line 1, column 55: invalid JSON: syntax error while parsing value - invalid string: "
+     "ill-formed UTF-8 byte; last read: '\"rtsp://xxxxx:xxxx'"},
+    {"secret_in_broker_url",
+     "{\"cameras\": [" + kCamera + "}], \"mqtt\": {\"url\": \"mqtt://user:Secret\tPw@h\"}}",
+     "line 1, column 121: invalid JSON: syntax error while parsing value - invalid string: "
+     "control character U+0009 (HT) must be escaped to \\u0009 or \\t; last read: "
+     "'\"mqtt://xxxx:xxxxxxxxxxxxxx'"},
+    // An objects file's lines carry no camera name: one file per camera.
+    {"shared_objects_file",
+     "{\"cameras\": [" + kCamera +
+         ", \"objects\": \"o.jsonl\"}, {\"name\": \"yard\", "
+         "\"source\": \"a.mp4\", \"objects\": \"./o.jsonl\"}]}",
+     "cameras[1].objects: camera \"door\" writes its objects to "},
 };
 
 class BadConfig : public ::testing::TestWithParam<ConfigCase> {};
@@ -72,13 +113,19 @@ TEST_P(BadConfig, NamesFilePlaceAndFaultAndStartsNothing) {
   std::ofstream(dir / "site.json") << GetParam().text;
   std::ofstream(dir / "rules.json")
       << "{\"regions\": [{\"name\": \"a\", \"points\": [[0,0],[1,1]]}]}";
-  ProcessResult r = run_process({framewatch_exe(), "run", dir / "site.json"}, 30000);
-  EXPECT_EQ(r.exit_code, 2);
   const std::string expected = "framewatch: " + (dir / "site.json") + ": " + GetParam().fault;
-  EXPECT_EQ(r.err.rfind(expected, 0), 0u) << r.err;
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-  EXPECT_TRUE(r.out.empty()) << r.out;
-  EXPECT_FALSE(fs::exists(dir / "rec"));
+  // Checked alone or run, the same fault, and nothing starts.
+  for (const bool check : {true, false}) {
+    std::vector<std::string> args = {framewatch_exe(), "run", dir / "site.json"};
+    if (check) args.push_back("--check");
+    ProcessResult r = run_process(args, 30000);
+    EXPECT_EQ(r.exit_code, 2) << check;
+    EXPECT_EQ(r.err.rfind(expected, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err.find("Secret"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_FALSE(fs::exists(dir / "rec"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, BadConfig, ::testing::ValuesIn(kConfigCases),

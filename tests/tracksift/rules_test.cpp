@@ -53,6 +53,13 @@ const BadRules kBadRules[] = {
      "\"both\""},
     {"{\"lines\": [{\"name\": \"g\", \"from\": [0,0], \"to\": [1,1], \"speed\": 2}]}",
      "r.json: lines[0]: unknown key \"speed\""},
+    // A key given twice would quietly lose the first value.
+    {"{\"min_area\": 0.1, \"min_area\": 0.2}", "r.json: top level: duplicate key \"min_area\""},
+    {"{\"regions\": [{\"name\": \"d\", \"points\": [[0,0],[1,0],[1,1]], \"points\": []}]}",
+     "r.json: regions[0]: duplicate key \"points\""},
+    {"{\"lines\": [{\"name\": \"g\", \"from\": [0,0], \"to\": [1,1]}, {\"name\": \"h\", \"name\": "
+     "1}]}",
+     "r.json: lines[1]: duplicate key \"name\""},
     {"[1e400]", "r.json: line 1, column 2: invalid JSON: number overflow parsing '1e400'"},
     {"{\"min_area\": 1e400}",
      "r.json: line 1, column 14: invalid JSON: number overflow parsing '1e400'"},
@@ -188,4 +195,20 @@ TEST(Rules, MessagesCarryNoControlCharacters) {
   EXPECT_FALSE(parse_rules("{\"fro\x93\": 1}", "r.json", &rules, &error));
   EXPECT_NE(error.find("'\"fro\\x93'"), std::string::npos) << error;
   for (unsigned char c : error) EXPECT_TRUE(c >= 0x20 && c < 0x7f) << int(c);
+}
+
+// A host hides what its messages may not show (a URL's password) in the
+// parser's quote too: the quote goes through its mask, before escaping.
+TEST(Rules, TheParsersQuoteGoesThroughTheHostsMask) {
+  const auto stars = [](const std::string &text) { return std::string(text.size(), '*'); };
+  Rules rules;
+  std::string error;
+  EXPECT_FALSE(
+      parse_rules("{\"regions\": [{\"name\": \"pw\x93x\"}]}", "r.json", &rules, &error, stars));
+  EXPECT_EQ(error,
+            "r.json: line 1, column 26: invalid JSON: syntax error while parsing value - invalid "
+            "string: ill-formed UTF-8 byte; last read: '****'");
+  // A fault that quotes no string is not touched.
+  EXPECT_FALSE(parse_rules("{\"min_area\": 1e400}", "r.json", &rules, &error, stars));
+  EXPECT_EQ(error, "r.json: line 1, column 14: invalid JSON: number overflow parsing '1e400'");
 }

@@ -37,11 +37,20 @@ class DocumentErrors {
 // *error to "<path>: cannot be read".
 bool read_text_file(const std::string &path, std::string *text, std::string *error);
 
+// What may be shown of a piece of a document's text in a message (a URL's
+// credentials hidden, say); the host's own masking of every other message.
+using TextMask = std::string (*)(const std::string &text);
+
 // Parses JSON text. Syntax errors and numbers out of a double's range fail with
-// "<source>: line L, column C: invalid JSON: <fault>" in *error; *doc is
-// untouched then.
+// "<source>: line L, column C: invalid JSON: <fault>" in *error, the text the
+// parser quotes in <fault> ("last read: '...'") passed through `mask` when
+// one is given, then with control characters and bytes that are not UTF-8
+// escaped. A key given twice in one object fails with "<source>: <place>:
+// duplicate key \"K\"", <place> being the object's ("top level",
+// "cameras[1]", "mqtt"): the parser would otherwise keep the last one and
+// silently drop the rest. *doc is untouched on failure.
 bool parse_json_text(const std::string &text, const std::string &source, nlohmann::json *doc,
-                     std::string *error);
+                     std::string *error, TextMask mask = nullptr);
 
 // Runs `check` (a callable returning bool) and turns any exception it lets
 // out into a failure "<source>: top level: <fault>" in *error, so no file can

@@ -175,10 +175,10 @@ bool parse_list(Checker &check, const json &doc, const char *key, std::set<std::
 }  // namespace
 
 bool parse_rules(const std::string &text, const std::string &source_name, Rules *rules,
-                 std::string *error) {
+                 std::string *error, TextMask mask) {
   return checked_load(source_name, error, [&] {
     json doc;
-    if (!parse_json_text(text, source_name, &doc, error)) return false;
+    if (!parse_json_text(text, source_name, &doc, error, mask)) return false;
     Checker check(source_name);
     Rules parsed;
     parsed.source = source_name;
@@ -202,9 +202,9 @@ bool parse_rules(const std::string &text, const std::string &source_name, Rules 
   });
 }
 
-bool load_rules(const std::string &path, Rules *rules, std::string *error) {
+bool load_rules(const std::string &path, Rules *rules, std::string *error, TextMask mask) {
   std::string text;
-  return read_text_file(path, &text, error) && parse_rules(text, path, rules, error);
+  return read_text_file(path, &text, error) && parse_rules(text, path, rules, error, mask);
 }
 
 std::string rules_to_json(const Rules &rules) {

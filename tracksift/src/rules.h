@@ -53,10 +53,12 @@ struct Rules {
 // On failure (including numbers out of a double's range and a line shorter
 // than one pixel at the largest processing size) returns false, leaves *rules
 // untouched and sets *error to "<source>: <place>: <fault>", with names and
-// keys from the text quoted.
+// keys from the text quoted; a syntax error's quote of the text passes
+// through `mask` when one is given (see parse_json_text).
 bool parse_rules(const std::string &text, const std::string &source_name, Rules *rules,
-                 std::string *error);
-bool load_rules(const std::string &path, Rules *rules, std::string *error);
+                 std::string *error, std::string (*mask)(const std::string &) = nullptr);
+bool load_rules(const std::string &path, Rules *rules, std::string *error,
+                std::string (*mask)(const std::string &) = nullptr);
 std::string rules_to_json(const Rules &rules);
 
 struct PixelRegion {

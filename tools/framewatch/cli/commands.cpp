@@ -31,7 +31,7 @@ namespace {
 // Loads the rules file a command names, if any; false after saying why.
 bool load_command_rules(const std::string &path, tracksift::Rules *rules) {
   std::string error;
-  if (path.empty() || tracksift::load_rules(path, rules, &error)) return true;
+  if (path.empty() || tracksift::load_rules(path, rules, &error, shown_source)) return true;
   std::fprintf(stderr, "framewatch: %s\n", error.c_str());
   return false;
 }

@@ -2,12 +2,15 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <map>
 #include <set>
 
 #include <nlohmann/json.hpp>
 
 #include "json_document.h"
 #include "rules.h"
+#include "watch/watch.h"
 
 namespace framewatch {
 namespace {
@@ -80,9 +83,10 @@ class CameraReader {
     camera.record_dir = relative_to(folder_, camera.record_dir);
     camera.snapshots_dir = relative_to(folder_, camera.snapshots_dir);
     camera.objects_path = relative_to(folder_, camera.objects_path);
+    if (!claim_objects_file(place, camera)) return false;
     if (!rules_path.empty()) {
       std::string error;
-      if (!load_rules(relative_to(folder_, rules_path), &camera.rules, &error))
+      if (!load_rules(relative_to(folder_, rules_path), &camera.rules, &error, shown_source))
         return errors_->fail(place + ".rules", error);
     }
     *out = std::move(camera);
@@ -90,6 +94,23 @@ class CameraReader {
   }
 
  private:
+  // An objects file holds one camera's lines, which carry no camera name:
+  // two cameras writing one file would interleave past telling apart.
+  bool claim_objects_file(const std::string &place, const CameraConfig &camera) {
+    if (camera.objects_path.empty()) return true;
+    std::error_code ignored;
+    const std::string file =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(camera.objects_path), ignored)
+            .string();
+    const auto taken =
+        objects_files_.emplace(file.empty() ? camera.objects_path : file, camera.name);
+    if (taken.second) return true;
+    return errors_->fail(place + ".objects", "camera " + quoted_text(taken.first->second) +
+                                                 " writes its objects to " +
+                                                 quoted_text(camera.objects_path) +
+                                                 " already: each camera needs a file of its own");
+  }
+
   bool text(const json &object, const std::string &place, const char *key, bool required,
             std::string *out) {
     auto it = object.find(key);
@@ -133,6 +154,7 @@ class CameraReader {
   }
 
   DocumentErrors *errors_;
+  std::map<std::string, std::string> objects_files_;  // objects file (resolved) -> camera
   std::string folder_;
 };
 
@@ -183,7 +205,8 @@ bool load_run_config(const std::string &path, RunConfig *config, std::string *er
   if (!read_text_file(path, &text, error)) return false;
   return checked_load(path, error, [&] {
     json doc;
-    if (!parse_json_text(text, path, &doc, error)) return false;
+    // The parser's quote of the text may hold a source's password.
+    if (!parse_json_text(text, path, &doc, error, shown_source)) return false;
     DocumentErrors errors(path);
     auto fail = [&](const std::string &place, const std::string &fault) {
       errors.fail(place, fault);
