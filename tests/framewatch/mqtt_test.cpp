@@ -240,6 +240,12 @@ TEST(Mqtt, PasswordProtectedBroker) {
   EXPECT_TRUE(contains(err, "framewatch: mqtt: " + shown_url(broker, "watcher:not-the-pw@") +
                                 " refused the connection: Connection Refused: not authorised."))
       << err;
+  // Said once, not at every retry (the 8 s hold three or four).
+  const std::string retried = "the connection is retried";
+  size_t said = 0;
+  for (size_t at = err.find(retried); at != std::string::npos; at = err.find(retried, at + 1))
+    ++said;
+  EXPECT_EQ(said, 1u) << err;
   EXPECT_FALSE(printed_events(*wrong).empty()) << wrong->out();
   int recorded = 0;
   for (const auto &entry : fs::directory_iterator(dir / "rec"))

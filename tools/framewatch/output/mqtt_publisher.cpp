@@ -253,8 +253,10 @@ bool MqttPublisher::State::serve(mosquitto *handle) {
     std::unique_lock<std::mutex> lock(mutex);
     const bool accepted = connected;
     if (code != MOSQ_ERR_SUCCESS) {
+      // A refusal was reported as such: the socket the broker then closes is
+      // no second fault (read before the connection's state is cleared).
+      const bool quiet_end = stopping || refused;
       connection_ended_locked();
-      const bool quiet_end = stopping || refused;  // a refusal was reported as such
       lock.unlock();
       if (!quiet_end)
         problem((accepted ? "lost the connection to " : "cannot connect to ") + shown_url + ": " +
