@@ -1,9 +1,11 @@
 // framewatch run with its web view on 127.0.0.1, watching live RTSP test
 // cameras: the configuration's faults, the live API as a client sees it, the
-// users of the "http" section, and a stop while viewers are connected.
+// users of the "http" section, a stop while viewers are connected, and the
+// recordings, events and snapshots of the run's catalogue.
 #include <signal.h>
 
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -74,6 +76,27 @@ TEST(WebRunConfig, FaultsStartNothing) {
       << bad.err;
 }
 
+// The events an event stream sent so far, in order.
+std::vector<json> streamed_events(const std::string &received) {
+  std::vector<json> events;
+  for (size_t at = received.find("event: event\n"); at != std::string::npos;
+       at = received.find("event: event\n", at + 1)) {
+    const size_t data = received.find("data: ", at);
+    const size_t end = data == std::string::npos ? data : received.find('\n', data);
+    if (end == std::string::npos) break;
+    events.push_back(json::parse(received.substr(data + 6, end - data - 6), nullptr, false));
+  }
+  return events;
+}
+
+// What ffprobe reads of a file: its duration in seconds, -1 when it cannot.
+double probed_duration(const TempDir &dir, const std::string &name, const std::string &bytes) {
+  std::ofstream(dir / name, std::ios::binary) << bytes;
+  ProcessResult r = run_process({FFPROBE_EXE, "-v", "error", "-show_entries", "format=duration",
+                                 "-of", "default=nokey=1:noprint_wrappers=1", dir / name});
+  return r.exit_code == 0 && !r.out.empty() ? std::atof(r.out.c_str()) : -1;
+}
+
 // The port framewatch reports listening on, or 0.
 int web_port(const std::string &err) {
   std::smatch m;
@@ -91,14 +114,22 @@ class WebRun : public ::testing::Test {
   }
 
   // Starts the run; `http` is the "http" section, or empty for --http.
-  void start(const std::string &http = "") {
-    std::ofstream(dir_ / "site.json")
-        << "{\"cameras\": [{\"name\": \"front\", \"source\": \"" << front_.url()
-        << "\", \"size\": \"320x240\"}, {\"name\": \"back\", \"source\": \""
-        << back_.url("admin", "s3cret-Pw") << "\", \"size\": \"320x240\"}]"
-        << (http.empty() ? "" : ", \"http\": " + http) << "}";
+  // `more`: the configuration's other sections and the cameras' other
+  // keys (under "camera"); `options`: more of the command line.
+  void start(const std::string &http = "", json more = json::object(),
+             const std::vector<std::string> &options = {}) {
+    json config = more;
+    json camera = more.value("camera", json::object());
+    config.erase("camera");
+    config["cameras"] = {camera, camera};
+    config["cameras"][0].update({{"name", "front"}, {"source", front_.url()}, {"size", "320x240"}});
+    config["cameras"][1].update(
+        {{"name", "back"}, {"source", back_.url("admin", "s3cret-Pw")}, {"size", "320x240"}});
+    if (!http.empty()) config["http"] = json::parse(http);
+    std::ofstream(dir_ / "site.json") << config.dump();
     std::vector<std::string> argv = {framewatch_exe(), "run", dir_ / "site.json"};
     if (http.empty()) argv.insert(argv.end(), {"--http", "127.0.0.1:0"});
+    argv.insert(argv.end(), options.begin(), options.end());
     ASSERT_TRUE(run_.start(argv));
     ASSERT_TRUE(run_.wait_for(
         [](const std::string &, const std::string &err) { return web_port(err) > 0; }, kWaitMs))
@@ -195,6 +226,111 @@ TEST_F(WebRun, UsersOfTheHttpSectionAreAskedFor) {
   // Neither the password nor its hash is in the output.
   EXPECT_EQ((run_.out() + run_.err()).find("pass word"), std::string::npos);
   EXPECT_EQ((run_.out() + run_.err()).find("argon2id"), std::string::npos);
+}
+
+// The run records into its catalogue, and the web view serves it: events
+// in the live stream carry the catalogue's ids and their snapshots, the
+// stored events, the closed segments with byte ranges, a clip by wall time
+// (ffprobe reads it) and browser playback; /metrics counts the events
+// waiting for a broker that is not there.
+TEST_F(WebRun, RecordingsEventsAndSnapshotsComeFromTheCatalogue) {
+  start("",
+        {{"storage", {{"path", dir_ / "rec"}, {"segment_s", 10}}},
+         {"camera", {{"snapshots", dir_ / "snap"}}}},
+        {"--mqtt", "mqtt://127.0.0.1:9"});
+  HttpStream stream;
+  ASSERT_TRUE(stream.open(port_, "/api/events/stream"));
+
+  // An event with a snapshot: named by its catalogue id at once.
+  json event;
+  for (int i = 0; i < 900 && event.is_null(); ++i) {
+    stream.read_until("event: event\n", streamed_events(stream.received()).size() + 1, 200);
+    for (const json &e : streamed_events(stream.received()))
+      if (e.is_object() && e.contains("id") && !e["snapshot_id"].is_null()) {
+        event = e;
+        break;
+      }
+  }
+  ASSERT_FALSE(event.is_null()) << stream.received().substr(0, 2000) << run_.err();
+  const int64_t id = event["id"];
+  EXPECT_EQ(event["snapshot_id"], id);
+  const std::string camera = event["camera"];
+  HttpAnswer snapshot = http_get(port_, "/api/snapshots/" + std::to_string(id));
+  ASSERT_EQ(snapshot.status, 200) << snapshot.body;
+  EXPECT_EQ(snapshot.headers["content-type"], "image/png");
+  EXPECT_EQ(snapshot.body.substr(0, 8), "\x89PNG\r\n\x1a\n");
+
+  // The stored events hold it, newest first, without file paths.
+  bool stored = false;
+  for (int i = 0; i < 100 && !stored; ++i) {
+    const json events =
+        json::parse(http_get(port_, "/api/events?camera=" + camera).body, nullptr, false);
+    ASSERT_TRUE(events.is_array());
+    for (const json &e : events) {
+      EXPECT_EQ(e["camera"], camera);
+      EXPECT_FALSE(e.contains("snapshot"));
+      stored = stored || (e["id"] == id && e["time_ms"] == event["time_ms"]);
+    }
+    if (!stored) usleep(100000);
+  }
+  EXPECT_TRUE(stored);
+
+  // Every event printed so far waits for the broker that is not there.
+  const std::string metrics = http_get(port_, "/metrics").body;
+  std::smatch queue;
+  ASSERT_TRUE(
+      std::regex_search(metrics, queue, std::regex("\nframewatch_mqtt_queue_length ([0-9]+)")))
+      << metrics;
+  EXPECT_GE(std::stoi(queue[1]), 1);
+
+  // A closed segment (10 s long) of the event's camera.
+  json segment;
+  for (int i = 0; i < 900 && segment.is_null(); ++i) {
+    const json list =
+        json::parse(http_get(port_, "/api/recordings?camera=" + camera).body, nullptr, false);
+    ASSERT_TRUE(list.is_array());
+    for (const json &s : list)
+      if (!s["end_ms"].is_null() && s["bytes"].get<int64_t>() > 0) segment = s;
+    if (segment.is_null()) usleep(100000);
+  }
+  ASSERT_FALSE(segment.is_null()) << run_.err();
+  const std::string file = "/api/recordings/" + std::to_string(segment["id"].get<int64_t>());
+  HttpAnswer part = http_get(port_, file, "Range: bytes=0-99\r\n");
+  ASSERT_EQ(part.status, 206) << part.body;
+  EXPECT_EQ(part.body.size(), 100u);
+  EXPECT_EQ(part.body.substr(4, 4), "ftyp");
+  HttpAnswer whole = http_get(port_, file);
+  ASSERT_EQ(whole.status, 200);
+  EXPECT_EQ(part.headers["content-range"], "bytes 0-99/" + std::to_string(whole.body.size()));
+  const double seconds = probed_duration(dir_, "segment.mp4", whole.body);
+  EXPECT_GT(seconds, 5) << seconds;
+  EXPECT_LT(seconds, 16) << seconds;
+  EXPECT_EQ(
+      http_get(port_, file, "Range: bytes=" + std::to_string(whole.body.size()) + "-\r\n").status,
+      416);
+
+  // Four seconds of it by wall time, as a clip to download and to play.
+  const int64_t from = segment["start_ms"].get<int64_t>() + 2000;
+  const std::string span =
+      "camera=" + camera + "&from=" + std::to_string(from) + "&to=" + std::to_string(from + 4000);
+  HttpAnswer clip = http_get(port_, "/api/clip?" + span);
+  ASSERT_EQ(clip.status, 200) << clip.body;
+  EXPECT_EQ(clip.headers["content-type"], "video/mp4");
+  const double clip_seconds = probed_duration(dir_, "clip.mp4", clip.body);
+  EXPECT_NEAR(clip_seconds, 4, 1) << clip_seconds;
+  HttpAnswer play = http_get(port_, "/api/play?" + span);
+  ASSERT_EQ(play.status, 200) << play.body;
+  EXPECT_EQ(play.headers["content-type"], "video/webm");
+  EXPECT_EQ(play.body.substr(0, 4), "\x1a\x45\xdf\xa3");
+  EXPECT_GT(probed_duration(dir_, "play.webm", play.body), 2);
+
+  // Unknown ids are 404s, not 503s.
+  EXPECT_EQ(http_get(port_, "/api/recordings/999999").status, 404);
+  EXPECT_EQ(http_get(port_, "/api/snapshots/999999").status, 404);
+
+  run_.signal(SIGINT);
+  EXPECT_EQ(run_.finish(60000), 0) << run_.err();
+  EXPECT_EQ((run_.out() + run_.err()).find("s3cret"), std::string::npos);
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
 // framewatch's page in a real headless Chromium (Debian's), driven by
 // puppeteer-core, over `framewatch run --http` watching two RTSP test
-// cameras: every camera's picture changes and its state shows; a camera's
-// server is killed, and the event framewatch prints for it appears in the
-// page's list within 2 s and the camera shows as lost. Saves a screenshot
-// when SCREENSHOT names a file.
+// cameras: every camera's picture changes and its state shows; a click on
+// an event plays the recording at it (the video advances, within 2 s of the
+// event); a range chosen on the timeline downloads a clip that ffprobe
+// reads; a camera's server is killed, and the event framewatch prints for
+// it appears in the page's list within 2 s and the camera shows as lost.
+// Saves a screenshot when SCREENSHOT names a file.
 //
-//   FRAMEWATCH_EXE=... RTSP_CAMERA_SCRIPT=... node page_test.mjs
+//   FRAMEWATCH_EXE=... RTSP_CAMERA_SCRIPT=... FFPROBE_EXE=... node page_test.mjs
 import assert from 'node:assert/strict';
-import {spawn} from 'node:child_process';
+import {execFileSync, spawn} from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -67,6 +69,7 @@ try {
       {name: 'back', source: sources[1].url, size: '320x240', snapshots: 'snap', record: 'rec',
        stall_limit_s: 3},
     ],
+    storage: {segment_s: 10},
   }));
   const run = start([process.env.FRAMEWATCH_EXE, 'run', path.join(folder, 'site.json'), '--http', '127.0.0.1:0'],
                     'framewatch');
@@ -81,6 +84,7 @@ try {
     headless: true,
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
            '--disable-background-networking', '--disable-component-update', '--disable-sync',
+           '--autoplay-policy=no-user-gesture-required',
            '--user-data-dir=' + path.join(folder, 'chromium')],
   });
   const page = await browser.newPage();
@@ -112,6 +116,89 @@ try {
     await page.screenshot({path: process.env.SCREENSHOT});
     console.log('screenshot: ' + process.env.SCREENSHOT);
   }
+
+  // The front camera's segments: those closed so far, as the API lists them.
+  const closedSegments = async () => {
+    const response = await fetch(url + 'api/recordings?camera=front');
+    const list = response.ok ? await response.json() : [];
+    return list.filter((s) => s.end_ms !== null);
+  };
+
+  // A front event whose footage is in a closed segment: a click on it in
+  // the list plays the recording there. The video advances, and the moment
+  // it shows comes within 2 s of the event.
+  const eventItem = await until('a front event with closed footage', async () => {
+    const segments = await closedSegments();
+    const items = await page.$$eval('#events .event[data-camera="front"][data-event-id]',
+                                    (list) => list.map((e) => ({id: e.dataset.eventId, ms: Number(e.dataset.timeMs)})));
+    return items.find((item) => segments.some((s) => s.start_ms <= item.ms && item.ms <= s.end_ms));
+  });
+  await page.click(`#events .event[data-event-id="${eventItem.id}"]`);
+  const shown = () => page.$eval('#video', (v) => ({
+    time: v.currentTime, moment: Number(v.dataset.fromMs) + v.currentTime * 1000, error: v.error && v.error.message}));
+  const first = await until('the video to play', async () => {
+    const now = await shown();
+    assert.equal(now.error, null, 'the video failed: ' + now.error);
+    return now.time > 0 && now;
+  });
+  const reached = await until('the video to reach the event', async () => {
+    const now = await shown();
+    return Math.abs(now.moment - eventItem.ms) <= 2000 && now;
+  }, 30000);
+  assert.ok(reached.time > first.time, 'the video did not advance');
+  console.log(`event ${eventItem.id} played: the video shows ${Math.round(reached.moment - eventItem.ms)} ms from it`);
+
+  // A range dragged on the front camera's timeline over closed footage:
+  // the clip link downloads an MP4 that ffprobe reads.
+  const downloads = path.join(folder, 'downloads');
+  fs.mkdirSync(downloads);
+  const cdp = await page.target().createCDPSession();
+  await cdp.send('Browser.setDownloadBehavior', {behavior: 'allow', downloadPath: downloads});
+  await page.click('#player-close');
+  const timeline = await page.$('.camera[data-camera="front"] .timeline');
+  await timeline.evaluate((t) => t.scrollIntoView({block: 'center'}));
+  await new Promise((r) => setTimeout(r, 500));
+  const box = await timeline.boundingBox();
+  // The timeline spans an hour: a few pixels are half a minute, more than
+  // is recorded yet, so the range ends inside the last closed segment and
+  // starts before the recording.
+  const range = await until('closed footage under a range of the timeline', async () => {
+    const segments = await closedSegments();
+    if (!segments.length) return null;
+    // The page's own refresh: its window moves on every 30 s otherwise.
+    const window = await page.evaluate(() => {
+      const camera = document.querySelector('.camera[data-camera="front"]');
+      refreshTimeline('front', camera);
+      return camera.querySelector('.timeline').window;
+    });
+    const px = (ms) => box.x + ((ms - window.since) / (window.until - window.since)) * box.width;
+    // Whole pixels: the page reads the pointer's position as one.
+    const to = Math.floor(px(segments[segments.length - 1].end_ms));
+    const toMs = window.since + ((to - box.x) / box.width) * (window.until - window.since);
+    return toMs > segments[0].start_ms + 3000 && {from: to - 6, to};
+  });
+  const y = box.y + box.height / 2;
+  await page.mouse.move(range.from, y);
+  await page.mouse.down();
+  await page.mouse.move(range.to, y, {steps: 4});
+  await page.mouse.up();
+  await page.waitForSelector('.camera[data-camera="front"] .clip:not([hidden])', {timeout: WAIT_MS});
+  await page.click('.camera[data-camera="front"] .clip');
+  const clip = await until('the clip to download', () => {
+    const done = fs.readdirSync(downloads).filter((f) => f.endsWith('.mp4'));
+    return done.length && path.join(downloads, done[0]);
+  });
+  const seconds = Number(execFileSync(process.env.FFPROBE_EXE || 'ffprobe',
+                                      ['-v', 'error', '-show_entries', 'format=duration', '-of',
+                                       'default=nokey=1:noprint_wrappers=1', clip]).toString());
+  // As long as the footage recorded in the range chosen.
+  const chosen = new URL(await page.$eval('.camera[data-camera="front"] .clip', (a) => a.href)).searchParams;
+  const from = Number(chosen.get('from')), to = Number(chosen.get('to'));
+  const recorded = (await closedSegments()).reduce(
+      (sum, s) => sum + Math.max(0, Math.min(to, s.end_ms) - Math.max(from, s.start_ms)), 0) / 1000;
+  assert.ok(recorded > 1, `only ${recorded} s recorded in the range chosen`);
+  assert.ok(Math.abs(seconds - recorded) < 1.5, `the clip lasts ${seconds} s of ${recorded} s recorded`);
+  console.log(`clip ${path.basename(clip)} downloaded: ffprobe reads ${seconds} s`);
 
   // The back camera's server goes: the event printed for it shows in the
   // list within 2 s.

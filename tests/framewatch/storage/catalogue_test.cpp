@@ -231,6 +231,52 @@ TEST(Catalogue, ADeletedSegmentMovesToTheLogWithItsEvents) {
   EXPECT_EQ(log[0].segment.path, "/r/yard_1.mp4");
 }
 
+// An event's id is known when it is queued (the web view names it in the
+// live stream at once), is the row's id, and is never given again: not after
+// the newest events were deleted, not after a restart.
+TEST(Catalogue, EventIdsAreGivenAtOnceAndNeverAgain) {
+  TempDir dir;
+  const std::string path = dir / "framewatch.db";
+  int64_t last = 0;
+  {
+    auto c = open_catalogue(path);
+    ASSERT_TRUE(c);
+    c->segment_opened("door", "/r/door_1.mp4", kT0);
+    c->segment_progress("/r/door_1.mp4", kT0 + 59900, 5000, 600, true);
+    std::vector<int64_t> ids(3);
+    for (int i = 0; i < 3; ++i)
+      ASSERT_TRUE(
+          c->add_event(event("door", "motion_started", kT0 + 1000 * i, "/r/door_1.mp4"), &ids[i]));
+    EXPECT_GT(ids[0], 0);
+    EXPECT_EQ(ids[1], ids[0] + 1);
+    EXPECT_EQ(ids[2], ids[1] + 1);
+    ASSERT_TRUE(c->flush());
+    std::string error;
+    for (int i = 0; i < 3; ++i) {
+      EventRow row;
+      bool found = false;
+      ASSERT_TRUE(c->event_by_id(ids[i], &row, &found, &error)) << error;
+      ASSERT_TRUE(found) << ids[i];
+      EXPECT_EQ(row.time_ms, kT0 + 1000 * i);
+    }
+    // The segment goes, and every event with it.
+    std::vector<SegmentRow> segments;
+    ASSERT_TRUE(c->all_segments(&segments, &error)) << error;
+    ASSERT_EQ(segments.size(), 1u);
+    c->segment_deleted(segments[0].id, kT0 + 100000, "age");
+    ASSERT_TRUE(c->flush());
+    std::vector<EventRow> rows;
+    ASSERT_TRUE(c->events(EventQuery{}, &rows, &error)) << error;
+    EXPECT_TRUE(rows.empty());
+    last = ids[2];
+  }
+  auto again = open_catalogue(path);
+  ASSERT_TRUE(again);
+  int64_t id = 0;
+  ASSERT_TRUE(again->add_event(event("door", "motion_ended", kT0 + 200000), &id));
+  EXPECT_EQ(id, last + 1);
+}
+
 TEST(Catalogue, ReadOnlyQueriesSeeWhatTheWriterCommitted) {
   TempDir dir;
   const std::string path = dir / "framewatch.db";

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "process.h"
 #include "segment_maker.h"
+#include "small_volume.h"
 #include "storage/volume.h"
 
 namespace {
@@ -141,6 +144,57 @@ TEST(Sweep, AVolumeShortOfRoomLosesEveryClosedSegmentButNeverTheOpenOne) {
   EXPECT_EQ(lib.on_disk(), (std::vector<std::string>{lib.segments[4]}));
   EXPECT_EQ(result.reasons.at("free_space"), 4);
   EXPECT_GT(result.space.free_bytes, 0);
+}
+
+// Two cameras on two volumes: the one short of room loses its own oldest
+// footage; the other keeps its footage, older as it is. A share of the
+// volume is a share of each volume.
+TEST(Sweep, EachVolumeKeepsItsOwnFreeRoom) {
+  SmallVolume small(4 << 20), large(8 << 20);
+  if (!small.mounted() || !large.mounted())
+    GTEST_SKIP() << "no small volumes to fill: " << small.why_not() << large.why_not();
+  TempDir dir;
+  std::string error;
+  auto catalogue = framewatch::Catalogue::open(dir / "framewatch.db", {}, &error);
+  ASSERT_TRUE(catalogue) << error;
+  struct Camera {
+    const char *name;
+    const SmallVolume &volume;
+    int64_t t0;
+    std::vector<std::string> segments;
+  } cameras[] = {{"door", small, kT0 + 10 * kMinute, {}}, {"yard", large, kT0, {}}};
+  framewatch::SweepSettings settings;
+  settings.volume_path = dir.path();
+  settings.now_ms = kT0 + 20 * kMinute;
+  for (Camera &camera : cameras) {
+    settings.camera_folders[camera.name] = camera.volume.path();
+    for (int i = 0; i < 3; ++i) {
+      const int64_t start = camera.t0 + i * kMinute;
+      camera.segments.push_back(segment_name(camera.volume / camera.name + "_", start));
+      ASSERT_TRUE(make_segment(camera.segments.back(), 10));
+      catalogue->segment_opened(camera.name, camera.segments.back(), start);
+      catalogue->segment_progress(camera.segments.back(), start + kMinute - 100,
+                                  file_size(camera.segments.back()), 10, i < 2);
+    }
+  }
+  ASSERT_TRUE(catalogue->flush());
+  // A quarter of each: 1 MB of the small one, 2 MB of the large one.
+  settings.policy.min_free_percent = 25;
+  ASSERT_FALSE(fill_volume(small.path(), 512 << 10).empty());
+  ASSERT_FALSE(fill_volume(large.path(), 3 << 20).empty());
+
+  const auto result = framewatch::sweep_storage(catalogue.get(), settings);
+  EXPECT_EQ(result.reasons.at("free_space"), 2);
+  EXPECT_EQ(result.cameras, (std::set<std::string>{"door"}));
+  for (const Camera &camera : cameras)
+    for (size_t i = 0; i < 3; ++i)
+      EXPECT_EQ(file_size(camera.segments[i]) >= 0, camera.name == std::string("yard") || i == 2)
+          << camera.name << i;
+  const auto &door = result.volumes.at(result.camera_volumes.at("door"));
+  const auto &yard = result.volumes.at(result.camera_volumes.at("yard"));
+  EXPECT_LT(door.free_bytes, 1 << 20);
+  EXPECT_GT(yard.free_bytes, 2 << 20);
+  EXPECT_NE(result.camera_volumes.at("door"), result.camera_volumes.at("yard"));
 }
 
 }  // namespace

@@ -28,6 +28,9 @@ class MqttOutput {
   // and prints the totals (also with --quiet when events were lost).
   void finish();
 
+  // Events waiting for the broker (see MqttPublisher::waiting).
+  int64_t waiting() const { return publisher_.waiting(); }
+
   ~MqttOutput();
 
  private:

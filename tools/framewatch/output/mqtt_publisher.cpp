@@ -436,4 +436,10 @@ MqttTotals MqttPublisher::stop(std::chrono::milliseconds grace) {
 
 const std::string &MqttPublisher::events_topic() const { return state_->events_topic; }
 
+int64_t MqttPublisher::waiting() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return std::count_if(state_->queue.begin(), state_->queue.end(),
+                       [](const Outgoing &item) { return !item.acked; });
+}
+
 }  // namespace framewatch

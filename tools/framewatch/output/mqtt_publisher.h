@@ -64,6 +64,8 @@ class MqttPublisher {
   MqttTotals stop(std::chrono::milliseconds grace);
 
   const std::string &events_topic() const;
+  // Events queued that the broker has not acknowledged yet.
+  int64_t waiting() const;
 
  private:
   struct State;

@@ -44,6 +44,7 @@ std::unique_ptr<Catalogue> Catalogue::open(const std::string &path, const Catalo
       return nullptr;
     }
     writer->capacity = options.queue_capacity > 0 ? options.queue_capacity : 1;
+    writer->next_event_id = last_event_id(writer->db.get()) + 1;
     Writer *raw = writer.get();
     writer->thread = std::thread([raw] { raw->run(); });
     catalogue->writer_ = std::move(writer);
@@ -63,13 +64,18 @@ Catalogue::~Catalogue() {
   if (writer_->thread.joinable()) writer_->thread.join();
 }
 
-bool Catalogue::enqueue(CatalogueWrite write) {
+bool Catalogue::enqueue(CatalogueWrite write, int64_t *event_id) {
   if (!writer_) return false;
   {
     std::lock_guard<std::mutex> lock(writer_->mutex);
     if (writer_->queue.size() >= writer_->capacity) {
       ++writer_->dropped;
       return false;
+    }
+    // An event's id is given here, so that its caller can name it at once.
+    if (write.kind == CatalogueWrite::Kind::AddEvent) {
+      write.event.id = writer_->next_event_id++;
+      if (event_id) *event_id = write.event.id;
     }
     writer_->queue.push_back(std::move(write));
     ++writer_->accepted;
@@ -193,11 +199,12 @@ bool Catalogue::add_segment(const SegmentRow &segment) {
   return enqueue(std::move(write));
 }
 
-bool Catalogue::add_event(const EventRow &event) {
+bool Catalogue::add_event(const EventRow &event, int64_t *id) {
+  if (id) *id = 0;
   CatalogueWrite write;
   write.kind = CatalogueWrite::Kind::AddEvent;
   write.event = event;
-  return enqueue(std::move(write));
+  return enqueue(std::move(write), id);
 }
 
 bool Catalogue::source_lost(const std::string &camera, int64_t lost_ms, const std::string &reason) {

@@ -131,8 +131,11 @@ class Catalogue {
   // its path updated and closed.
   bool add_segment(const SegmentRow &segment);
   // An event. Its segment is found by path, else as the camera's segment
-  // holding its time; the segment's event count goes up by one.
-  bool add_event(const EventRow &event);
+  // holding its time; the segment's event count goes up by one. Its id
+  // (event.id is not used) is given at once, in *id when wanted: larger than
+  // any this catalogue gave before, also those of events deleted since; 0
+  // when the write was dropped.
+  bool add_event(const EventRow &event, int64_t *id = nullptr);
   // The camera's source was lost at lost_ms / came back at restored_ms
   // (closes its latest open outage).
   bool source_lost(const std::string &camera, int64_t lost_ms, const std::string &reason);
@@ -183,7 +186,7 @@ class Catalogue {
   struct Writer;
   struct Reader;
   Catalogue() = default;
-  bool enqueue(CatalogueWrite write);
+  bool enqueue(CatalogueWrite write, int64_t *event_id = nullptr);
 
   std::string path_;
   std::unique_ptr<Reader> reader_;

@@ -45,6 +45,8 @@ struct WriterStatements {
 
 // Prepares every statement on db. False with *error set.
 bool prepare_writer_statements(sqlite3 *db, WriterStatements *statements, std::string *error);
+// The largest event id the catalogue ever gave (0: none).
+int64_t last_event_id(sqlite3 *db);
 // Carries out one write inside the open transaction. False with *error set.
 bool apply_write(WriterStatements *statements, const CatalogueWrite &write, std::string *error);
 
@@ -57,8 +59,9 @@ struct Catalogue::Writer {
   std::condition_variable work;       // a write was queued, or stop was set
   std::condition_variable committed;  // a batch was committed
   std::deque<CatalogueWrite> queue;
-  int64_t accepted = 0;  // writes ever queued
-  int64_t done = 0;      // writes committed or failed
+  int64_t next_event_id = 1;  // the id the next event queued gets
+  int64_t accepted = 0;       // writes ever queued
+  int64_t done = 0;           // writes committed or failed
   int64_t written = 0;
   int64_t dropped = 0;
   int64_t failed = 0;

@@ -2,6 +2,8 @@
 // transaction.
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "storage/catalogue_internal.h"
 
 namespace framewatch {
@@ -30,8 +32,8 @@ const StatementText kStatements[] = {
      "SELECT id, end_ms, open FROM segments WHERE camera = ?1 AND start_ms <= ?2 "
      "ORDER BY start_ms DESC LIMIT 1"},
     {&WriterStatements::insert_event,
-     "INSERT INTO events (camera, kind, time_ms, segment_id, snapshot, line) "
-     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"},
+     "INSERT INTO events (id, camera, kind, time_ms, segment_id, snapshot, line) "
+     "VALUES (?7, ?1, ?2, ?3, ?4, ?5, ?6)"},
     {&WriterStatements::count_event, "UPDATE segments SET events = events + 1 WHERE id = ?1"},
     {&WriterStatements::insert_outage,
      "INSERT INTO outages (camera, lost_ms, reason) VALUES (?1, ?2, ?3)"},
@@ -70,6 +72,22 @@ int64_t event_segment(WriterStatements *s, const EventRow &event) {
   return id;
 }
 
+}  // namespace
+
+int64_t last_event_id(sqlite3 *db) {
+  int64_t last = 0;
+  // Catalogues made before events' ids were kept in sqlite_sequence lack it:
+  // their largest id is all there is to go by.
+  for (const char *sql :
+       {"SELECT max(id) FROM events", "SELECT seq FROM sqlite_sequence WHERE name = 'events'"}) {
+    Statement query(db, sql, nullptr);
+    if (query.valid() && query.next_row()) last = std::max(last, query.column_int(0));
+  }
+  return last;
+}
+
+namespace {
+
 bool add_event(WriterStatements *s, const EventRow &event) {
   const int64_t segment_id = event_segment(s, event);
   Statement &insert = s->insert_event;
@@ -79,6 +97,7 @@ bool add_event(WriterStatements *s, const EventRow &event) {
   if (segment_id > 0) insert.bind(4, segment_id);
   insert.bind_text_or_null(5, event.snapshot);
   insert.bind(6, event.line);
+  if (event.id > 0) insert.bind(7, event.id);
   if (!insert.run()) return false;
   if (segment_id == 0) return true;
   s->count_event.bind(1, segment_id);

@@ -56,7 +56,7 @@ RecordingAdvice RecordingTracker::on_failed_frame(int64_t time_ms, WriteFailure 
   segment_closed();
   if (!keeper_ || failure == WriteFailure::Other) return retry_later(time_ms);
   RecordingAdvice advice;
-  const KeeperState state = keeper_->state();
+  const KeeperState state = keeper_->state(camera_);
   failing_ = true;
   if (!room_asked_) {
     room_asked_ = true;

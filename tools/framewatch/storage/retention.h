@@ -26,7 +26,8 @@ struct RetentionPolicy {
   RetentionLimits defaults;                        // for every camera not listed below
   std::map<std::string, RetentionLimits> cameras;  // a camera's own limits, whole
   int64_t max_bytes = -1;                          // every camera's segments together; -1 none
-  int64_t min_free_bytes = -1;                     // room the volume keeps free; -1 none
+  int64_t min_free_bytes = -1;                     // room each volume keeps free; -1 none
+  double min_free_percent = -1;  // or this share (0..100) of each volume's size; -1 none
   const RetentionLimits &limits(const std::string &camera) const;
 };
 
@@ -49,8 +50,10 @@ struct PlannedDeletion {
 // each camera's over its byte limit, then every camera's over the total
 // limit, then while the volume's free room (counting what the plan frees)
 // stays under min_free_bytes, then under room_needed_bytes (a failed write;
-// -1 none). Size and room take the oldest footage first, with or without
-// events. `segments` may come in any order; `now_ms` is the clock for age.
+// -1 none). `segments` are taken to be on the one volume of `space`
+// (min_free_percent is not used here: the sweep resolves it per volume). Size and room take the
+// oldest footage first, with or without events. `segments` may come in any order; `now_ms` is the
+// clock for age.
 std::vector<PlannedDeletion> plan_retention(const std::vector<SegmentRow> &segments,
                                             const RetentionPolicy &policy, int64_t now_ms,
                                             const VolumeSpace &space,

@@ -25,7 +25,7 @@ CREATE INDEX IF NOT EXISTS segments_by_camera ON segments (camera, start_ms);
 CREATE INDEX IF NOT EXISTS segments_by_start ON segments (start_ms);
 
 CREATE TABLE IF NOT EXISTS events (
-  id INTEGER PRIMARY KEY,
+  id INTEGER PRIMARY KEY AUTOINCREMENT, -- never given twice: the web view's pictures are kept by it
   camera TEXT NOT NULL,
   kind TEXT NOT NULL,                -- "motion_started", "source_lost", ...
   time_ms INTEGER,

@@ -157,6 +157,7 @@ RetentionPolicy retention_policy(const StorageConfig &config, const VolumeSpace 
     policy.cameras[camera.first] = retention_limits(camera.second, space);
   policy.max_bytes = resolve_byte_limit(config.max_bytes, space.total_bytes);
   policy.min_free_bytes = resolve_byte_limit(config.min_free_bytes, space.total_bytes);
+  policy.min_free_percent = config.min_free_bytes.percent;
   return policy;
 }
 

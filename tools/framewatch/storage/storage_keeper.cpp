@@ -54,6 +54,16 @@ KeeperState StorageKeeper::state() const {
   return KeeperState{sweeps_, full_, free_bytes_};
 }
 
+KeeperState StorageKeeper::state(const std::string &camera) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto id = camera_volumes_.find(camera);
+  auto volume = id == camera_volumes_.end() ? volumes_.end() : volumes_.find(id->second);
+  if (volume == volumes_.end()) return KeeperState{sweeps_, full_, free_bytes_};
+  KeeperState state = volume->second;
+  state.sweeps = sweeps_;
+  return state;
+}
+
 bool StorageKeeper::wait_for_sweeps(int64_t sweeps, int64_t timeout_ms) const {
   std::unique_lock<std::mutex> lock(mutex_);
   return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
@@ -95,6 +105,7 @@ void StorageKeeper::sweep(bool room) {
   SweepSettings sweep;
   sweep.policy = settings_.policy;
   sweep.volume_path = settings_.volume_path;
+  sweep.camera_folders = settings_.camera_folders;
   sweep.cameras = settings_.cameras;
   sweep.now_ms = settings_.now_ms ? settings_.now_ms() : system_now_ms();
   const int64_t wanted = room ? room_wanted() : -1;
@@ -110,7 +121,16 @@ void StorageKeeper::sweep(bool room) {
   std::lock_guard<std::mutex> lock(mutex_);
   // Full: room is wanted and, with everything deleted that may be, the
   // volume still has less free than that.
-  full_ = room && result.space.free_bytes >= 0 && result.space.free_bytes < wanted;
+  auto full = [&](const VolumeSpace &space) {
+    return room && space.free_bytes >= 0 && space.free_bytes < wanted;
+  };
+  full_ = full(result.space);
+  volumes_.clear();
+  for (const auto &volume : result.volumes) {
+    volumes_[volume.first] = KeeperState{0, full(volume.second), volume.second.free_bytes};
+    full_ = full_ || full(volume.second);
+  }
+  camera_volumes_ = result.camera_volumes;
   free_bytes_ = result.space.free_bytes;
   ++sweeps_;
   changed_.notify_all();

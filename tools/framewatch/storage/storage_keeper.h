@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,9 +23,12 @@ namespace framewatch {
 
 struct KeeperSettings {
   RetentionPolicy policy;
-  std::string volume_path;           // where free room is measured (the storage root)
+  std::string volume_path;           // the storage root
   std::vector<std::string> cameras;  // every camera, for events without footage
-  int64_t interval_ms = 30000;       // between two sweeps
+  // Each recording camera's folder: free room is kept on each one's volume
+  // (see SweepSettings::camera_folders) and reported by state(camera).
+  std::map<std::string, std::string> camera_folders;
+  int64_t interval_ms = 30000;  // between two sweeps
   // Room a recorder needs to go on after a failed write, at least: more
   // when the largest segment on disk is bigger (twice its size).
   int64_t least_room_bytes = 4 << 20;
@@ -36,7 +40,7 @@ struct KeeperSettings {
 // What the recorders read, any time.
 struct KeeperState {
   int64_t sweeps = 0;       // sweeps done so far
-  bool full = false;        // a recorder needs room and none could be made
+  bool full = false;        // a recorder needs room and none could be made (on the volume)
   int64_t free_bytes = -1;  // the volume's free room after the last sweep; -1 unknown
 };
 
@@ -55,7 +59,10 @@ class StorageKeeper {
   void room_needed();
   // Asks for a sweep now (a test, or after the configuration changed).
   void sweep_now();
+  // For the storage root's volume: full when any volume is.
   KeeperState state() const;
+  // For the volume of a camera of camera_folders (others: as state()).
+  KeeperState state(const std::string &camera) const;
   // Waits until `sweeps` sweeps are done (at most timeout_ms); for tests
   // and orderly shutdown. Returns whether they are.
   bool wait_for_sweeps(int64_t sweeps, int64_t timeout_ms) const;
@@ -73,10 +80,12 @@ class StorageKeeper {
   bool stop_ = false;
   bool room_asked_ = false;  // a recorder asked for room since the last sweep began
   bool sweep_asked_ = true;  // a sweep was asked for (the first one at start)
-  bool full_ = false;
+  bool full_ = false;        // some volume is full
   int64_t sweeps_ = 0;
   int64_t free_bytes_ = -1;
-  std::thread thread_;  // last member: starts once the rest is ready
+  std::map<int64_t, KeeperState> volumes_;         // by volume_id, after the last sweep
+  std::map<std::string, int64_t> camera_volumes_;  // camera -> volume_id
+  std::thread thread_;                             // last member: starts once the rest is ready
 };
 
 }  // namespace framewatch

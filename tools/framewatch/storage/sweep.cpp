@@ -78,6 +78,45 @@ void expire_events(Catalogue *catalogue, const SweepSettings &settings,
   }
 }
 
+std::string folder_of(const std::string &path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// One volume: a folder on it to measure, and the segments it holds.
+struct Volume {
+  std::string folder;
+  std::vector<SegmentRow> segments;
+};
+
+// The volumes of the root, of every camera's folder and of every segment's
+// folder (each folder looked at once), with the segments on each.
+std::map<int64_t, Volume> volumes_of(const std::vector<SegmentRow> &segments,
+                                     const SweepSettings &settings, SweepResult *result) {
+  std::map<int64_t, Volume> volumes;
+  std::map<std::string, int64_t> folders;  // folder -> volume
+  auto place = [&](const std::string &folder) {
+    auto it = folders.find(folder);
+    if (it != folders.end()) return it->second;
+    const int64_t id = volume_id(folder);
+    folders[folder] = id;
+    if (id >= 0 && !volumes.count(id)) volumes[id].folder = folder;
+    return id;
+  };
+  if (!settings.volume_path.empty()) place(settings.volume_path);
+  for (const auto &camera : settings.camera_folders)
+    result->camera_volumes[camera.first] = place(camera.second);
+  for (const SegmentRow &s : segments) {
+    auto camera = settings.camera_folders.find(s.camera);
+    const int64_t id =
+        place(camera != settings.camera_folders.end() ? camera->second : folder_of(s.path));
+    // A folder that cannot be read: its segments count on the root's volume.
+    const int64_t root = settings.volume_path.empty() ? -1 : place(settings.volume_path);
+    if (id >= 0 || root >= 0) volumes[id >= 0 ? id : root].segments.push_back(s);
+  }
+  return volumes;
+}
+
 }  // namespace
 
 SweepResult sweep_storage(Catalogue *catalogue, const SweepSettings &settings) {
@@ -85,11 +124,35 @@ SweepResult sweep_storage(Catalogue *catalogue, const SweepSettings &settings) {
   std::vector<SegmentRow> segments;
   if (!catalogue->all_segments(&segments, &result.error)) return result;
   measure_open_segments(&segments);
-  const VolumeSpace space = volume_space(settings.volume_path);
-  const std::vector<PlannedDeletion> plan =
-      plan_retention(segments, settings.policy, settings.now_ms, space, settings.room_needed_bytes);
-  for (const PlannedDeletion &deletion : plan)
+
+  // Age and size first, over every camera; their deletions free room on
+  // the volumes before it is measured.
+  RetentionPolicy limits = settings.policy;
+  limits.min_free_bytes = -1;
+  std::set<int64_t> deleted;
+  for (const PlannedDeletion &deletion :
+       plan_retention(segments, limits, settings.now_ms, VolumeSpace{})) {
     delete_segment(catalogue, deletion, settings.now_ms, &result);
+    deleted.insert(deletion.segment.id);
+  }
+  std::vector<SegmentRow> left;
+  for (const SegmentRow &s : segments)
+    if (!deleted.count(s.id)) left.push_back(s);
+
+  // Then free room, each volume from its own segments.
+  std::map<int64_t, Volume> volumes = volumes_of(left, settings, &result);
+  for (auto &entry : volumes) {
+    const Volume &volume = entry.second;
+    const VolumeSpace space = volume_space(volume.folder);
+    RetentionPolicy room;
+    room.min_free_bytes =
+        settings.policy.min_free_percent >= 0
+            ? resolve_byte_limit(ByteLimit{-1, settings.policy.min_free_percent}, space.total_bytes)
+            : settings.policy.min_free_bytes;
+    for (const PlannedDeletion &deletion :
+         plan_retention(volume.segments, room, settings.now_ms, space, settings.room_needed_bytes))
+      delete_segment(catalogue, deletion, settings.now_ms, &result);
+  }
 
   std::set<std::string> cameras(settings.cameras.begin(), settings.cameras.end());
   for (const auto &entry : settings.policy.cameras) cameras.insert(entry.first);
@@ -97,6 +160,7 @@ SweepResult sweep_storage(Catalogue *catalogue, const SweepSettings &settings) {
   expire_events(catalogue, settings, cameras, &result);
 
   catalogue->flush(settings.flush_timeout_ms);
+  for (const auto &entry : volumes) result.volumes[entry.first] = volume_space(entry.second.folder);
   result.space = volume_space(settings.volume_path);
   return result;
 }

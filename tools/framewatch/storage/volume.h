@@ -16,6 +16,10 @@ struct VolumeSpace {
 // both -1 when it cannot be read.
 VolumeSpace volume_space(const std::string &path);
 
+// Which volume holds `path` (an existing file or folder): the same number
+// for paths on the same volume; -1 when it cannot be read.
+int64_t volume_id(const std::string &path);
+
 }  // namespace framewatch
 
 #endif

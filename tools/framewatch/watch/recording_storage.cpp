@@ -86,8 +86,8 @@ std::unique_ptr<RecordingStorage> RecordingStorage::start(const StorageConfig &c
   if (!reconciled.empty() && !quiet) console_message(reconciled);
   report_remote_volumes(*cameras);
 
-  // Free room is measured where the recordings are: the storage root, or
-  // the first recording camera's folder.
+  // Free room is kept on every volume that cameras record on; the storage
+  // root (or the first recording camera's folder) is the one reported first.
   KeeperSettings settings;
   settings.volume_path = config.path;
   for (const CameraConfig &camera : *cameras)
@@ -95,6 +95,8 @@ std::unique_ptr<RecordingStorage> RecordingStorage::start(const StorageConfig &c
       settings.volume_path = camera.record_dir;
   settings.policy = retention_policy(config, volume_space(settings.volume_path));
   settings.cameras = names;
+  for (const CameraConfig &camera : *cameras)
+    if (!camera.record_dir.empty()) settings.camera_folders[camera.name] = camera.record_dir;
   settings.report = [](const std::string &line) { console_message(line); };
   storage->keeper_ = std::make_unique<StorageKeeper>(storage->catalogue_.get(), settings);
 

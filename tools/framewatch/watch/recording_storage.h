@@ -33,6 +33,9 @@ class RecordingStorage {
   // Stops the keeper, then commits what is queued and closes the catalogue.
   ~RecordingStorage();
 
+  // The catalogue, for queries (the web view); lives as long as this.
+  Catalogue *catalogue() const { return catalogue_.get(); }
+
  private:
   RecordingStorage() = default;
   std::unique_ptr<Catalogue> catalogue_;

@@ -14,6 +14,7 @@
 #include "watch/recording_storage.h"
 #include "watch/signals.h"
 #include "watch/watch.h"
+#include "web/catalogue_archive.h"
 #include "web/http_server.h"
 #include "web/live_hub.h"
 
@@ -50,10 +51,21 @@ int run_cameras(RunSettings settings) {
   std::vector<std::string> names;
   for (const CameraConfig &camera : settings.cameras) names.push_back(camera.name);
   web::LiveHub hub(names);
+  if (!settings.mqtt.url.empty())
+    hub.set_mqtt_queue([&outputs] {
+      int64_t waiting = 0;
+      for (const std::unique_ptr<MqttOutput> &output : outputs)
+        if (output) waiting += output->waiting();
+      return waiting;
+    });
+  // Recordings, events and snapshots are served from the catalogue, when
+  // the run has one (some camera records).
+  web::Archive archive;
+  if (storage) archive = web::catalogue_archive(storage->catalogue());
   std::unique_ptr<web::WebServer> server;
   if (settings.web) {
     std::string error;
-    server = web::WebServer::start(settings.http, &hub, nullptr, &error);
+    server = web::WebServer::start(settings.http, &hub, storage ? &archive : nullptr, &error);
     if (!server) {
       console_message("framewatch: " + error);
       return 1;

@@ -171,19 +171,20 @@ class CameraWatch {
         started_(Clock::now()),
         output_(camera.name, camera.mqtt, &report->events) {
     status_.name = camera.name;
-    // The web view's event stream, with the events' file paths left out.
-    if (camera.live)
-      output_.add_listener([&camera](const Event &event, const std::string &json) {
-        camera.live->publish_event(camera.live_slot, event_name(event.kind), event.time_ms,
-                                   web::public_event_json(json, 0, false));
-      });
-    if (camera.catalogue && !camera.record_dir.empty()) {
+    if (camera.catalogue && !camera.record_dir.empty())
       tracker_ = std::make_unique<RecordingTracker>(
           camera.catalogue, camera.keeper, catalogue_name(camera),
           camera.segment_ms > 0 ? camera.segment_ms : kRecorderSegmentMs);
-      output_.add_listener(
-          [this](const Event &event, const std::string &json) { catalogue_event(event, json); });
-    }
+    // Every event goes into the catalogue, then to the web view's event
+    // stream with the catalogue's id (its snapshot is asked for by it) and
+    // without the events' file paths.
+    if (tracker_ || camera.live)
+      output_.add_listener([this](const Event &event, const std::string &json) {
+        const int64_t id = tracker_ ? catalogue_event(event, json) : 0;
+        if (camera_.live)
+          camera_.live->publish_event(camera_.live_slot, event_name(event.kind), event.time_ms,
+                                      web::public_event_json(json, id, !event.snapshot.empty()));
+      });
   }
 
   int run();
@@ -203,7 +204,8 @@ class CameraWatch {
   void share_frame(const FrameData &frame, const FrameAnalysis &analysis);
   void follow_recording(StreamCloser *closer, const FrameData &frame);
   void close_segment(StreamCloser *closer);
-  void catalogue_event(const Event &event, const std::string &json);
+  // Stores the event; returns its catalogue id (0: the write was dropped).
+  int64_t catalogue_event(const Event &event, const std::string &json);
   bool should_stop() const {
     return stop_requested() || (duration_s_ > 0 && Clock::now() - started_ >=
                                                        std::chrono::duration<double>(duration_s_));
@@ -459,7 +461,7 @@ void CameraWatch::close_segment(StreamCloser *closer) {
 
 // Every event goes into the catalogue; a lost source opens an outage there
 // and its return closes it.
-void CameraWatch::catalogue_event(const Event &event, const std::string &json) {
+int64_t CameraWatch::catalogue_event(const Event &event, const std::string &json) {
   Catalogue *catalogue = camera_.catalogue;
   const std::string camera = catalogue_name(camera_);
   if (event.kind == EventKind::SourceLost)
@@ -472,7 +474,9 @@ void CameraWatch::catalogue_event(const Event &event, const std::string &json) {
   row.segment = event.segment;
   row.snapshot = event.snapshot;
   row.line = json;
-  catalogue->add_event(row);
+  int64_t id = 0;
+  catalogue->add_event(row, &id);
+  return id;
 }
 
 void CameraWatch::show(StreamData *stream, const std::string &state) {
@@ -482,7 +486,7 @@ void CameraWatch::show(StreamData *stream, const std::string &state) {
   status_.frames = report_->frames;
   status_.segment = segment_;
   if (camera_.keeper) {
-    const int64_t free_bytes = camera_.keeper->state().free_bytes;
+    const int64_t free_bytes = camera_.keeper->state(catalogue_name(camera_)).free_bytes;
     status_.volume = place_.volume;
     if (free_bytes >= 0) status_.volume += ", " + format_bytes(free_bytes) + " free";
   }

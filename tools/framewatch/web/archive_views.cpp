@@ -194,7 +194,7 @@ std::string public_event_json(const std::string &line, int64_t id, bool has_snap
   event.erase("snapshot");
   event.erase("segment");
   if (id > 0) event["id"] = id;
-  event["snapshot_id"] = has_snapshot ? nlohmann::json(id) : nlohmann::json();
+  event["snapshot_id"] = has_snapshot && id > 0 ? nlohmann::json(id) : nlohmann::json();
   return dump(event);
 }
 

@@ -19,7 +19,7 @@ class PlaybackCache;
 using Query = std::map<std::string, std::string>;
 
 // An event as the API shows it, from the line framewatch printed: its id (when
-// above 0: the catalogue's) and snapshot_id (null when it has none) added, the
+// above 0: the catalogue's) and snapshot_id (null when it has none or no id) added, the
 // file paths it named left out.
 std::string public_event_json(const std::string &line, int64_t id, bool has_snapshot);
 

@@ -1,5 +1,7 @@
 #include "live_hub.h"
 
+#include <utility>
+
 #include "live_jpeg.h"
 
 namespace framewatch::web {
@@ -74,9 +76,9 @@ void LiveHub::publish_event(size_t camera, const std::string &kind, int64_t time
   changes_.notify_all();
 }
 
-void LiveHub::set_mqtt_queue(int64_t length) {
+void LiveHub::set_mqtt_queue(std::function<int64_t()> length) {
   std::lock_guard<std::mutex> lock(mutex_);
-  mqtt_queue_ = length;
+  mqtt_queue_ = std::move(length);
 }
 
 bool LiveHub::has_viewers(size_t camera) const {
@@ -146,8 +148,12 @@ std::map<std::string, int64_t> LiveHub::events_by_kind(size_t camera) const {
 }
 
 int64_t LiveHub::mqtt_queue() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return mqtt_queue_;
+  std::function<int64_t()> length;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    length = mqtt_queue_;
+  }
+  return length ? length() : -1;
 }
 
 uint64_t LiveHub::next_event_id() const {

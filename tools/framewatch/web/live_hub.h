@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -68,7 +69,9 @@ class LiveHub {
   void publish_state(size_t camera, const CameraState &state);
   // `kind` is counted for /metrics; `json` goes to every event stream.
   void publish_event(size_t camera, const std::string &kind, int64_t time_ms, std::string json);
-  void set_mqtt_queue(int64_t length);
+  // Where /metrics reads the number of events waiting for the MQTT broker;
+  // called from the server's threads. Unset: there is no broker.
+  void set_mqtt_queue(std::function<int64_t()> length);
   // Whether anyone watches a camera's pictures: without viewers a host may
   // skip copying frames (latest.jpg still wants one now and then).
   bool has_viewers(size_t camera) const;
@@ -85,7 +88,7 @@ class LiveHub {
                                           int quality);
   CameraState state(size_t camera) const;
   std::map<std::string, int64_t> events_by_kind(size_t camera) const;
-  int64_t mqtt_queue() const;
+  int64_t mqtt_queue() const;  // -1: no broker
 
   // Waits until an event numbered *next_id or later is kept, or a camera's
   // boxes changed since *boxes_seen (one counter per camera), or `timeout`.
@@ -128,7 +131,7 @@ class LiveHub {
   std::deque<LiveEvent> events_;  // the last kLiveEvents
   uint64_t next_event_id_ = 1;
   std::vector<uint64_t> boxes_changed_;  // per camera: frames with boxes published
-  int64_t mqtt_queue_ = -1;              // -1: no broker
+  std::function<int64_t()> mqtt_queue_;  // null: no broker
   bool stopped_ = false;
 };
 

@@ -149,6 +149,7 @@ function addEvent(event, fresh) {
   item.className = 'event' + (fresh ? ' fresh' : '');
   item.dataset.camera = event.camera || '';
   item.dataset.timeMs = event.time_ms;
+  if (event.id) item.dataset.eventId = event.id;
   if (event.snapshot_id !== undefined && event.snapshot_id !== null) {
     const image = document.createElement('img');
     image.loading = 'lazy';
@@ -293,15 +294,23 @@ function markEvent(name, ms) {
 // --- playback ----------------------------------------------------------------
 
 // Plays `camera`'s recording from a few seconds before `ms`. The video's time
-// zero is `from`, kept on the element so the shown moment is from + currentTime.
-function play(camera, ms) {
+// zero is `from`, or the first recorded frame after it when the recording
+// starts later; kept on the element so the shown moment is zero + currentTime.
+async function play(camera, ms) {
   const from = ms - PLAY_BEFORE_MS;
   const to = ms + PLAY_AFTER_MS;
+  let zero = from;
+  try {
+    const response = await api('api/recordings?camera=' + quoted(camera) + '&since=' + from +
+                               '&until=' + to);
+    const played = response.ok ? (await response.json()).filter((s) => s.end_ms !== null) : [];
+    if (played.length) zero = Math.max(from, Math.min(...played.map((s) => s.start_ms)));
+  } catch (e) { /* the video's own error says what failed */ }
   const video = $('#video');
-  video.dataset.fromMs = from;
+  video.dataset.fromMs = zero;
   video.dataset.camera = camera;
   $('#player-error').textContent = '';
-  $('#player-title').textContent = camera + ' · ' + dateTimeText(from);
+  $('#player-title').textContent = camera + ' · ' + dateTimeText(zero);
   $('#player').hidden = false;
   video.src = 'api/play?camera=' + quoted(camera) + '&from=' + from + '&to=' + to;
   video.play().catch(() => { /* shown by the error handler */ });
