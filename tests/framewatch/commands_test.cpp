@@ -113,6 +113,20 @@ const UsageCase kUsageCases[] = {
      "framewatch: the end of the range is before its start"},
     {{"clip", "site.json", "out.mp4", "--camera", "door", "--from", "1000"},
      "framewatch: clip by wall time needs --camera, --from and --to"},
+    {{"run"}, "framewatch: run needs a CONFIG file"},
+    {{"run", "site.json", "--loud"}, "framewatch: unknown option --loud"},
+    {{"run", "site.json", "--http", "nowhere"}, "framewatch: --http: expected"},
+    {{"scan", "a.mp4", "--rules"}, "framewatch: --rules needs a value"},
+    {{"scan", "a.mp4", "--snapshots", "s", "--mqtt-snapshots"},
+     "framewatch: --mqtt-ca, --mqtt-queue and --mqtt-snapshots need --mqtt URL"},
+    {{"recordings"}, "framewatch: recordings needs a CONFIG file"},
+    {{"clip", "a.mp4"}, "framewatch: clip needs INPUT and OUTPUT"},
+    {{"join", "out.mp4"}, "framewatch: join needs OUTPUT and at least one FILE"},
+    {{"join", "out.mp4", "a.mp4", "--to", "5"}, "framewatch: --from and --to are required"},
+    {{"volume", "a", "b"}, "framewatch: volume needs exactly one PATH"},
+    {{"passwd", "now"}, "framewatch: passwd takes no arguments"},
+    {{"demo", "now"}, "framewatch: unexpected argument \"now\""},
+    {{"help", "frob"}, "framewatch: unknown command \"frob\""},
 };
 
 class UsageTest : public ::testing::TestWithParam<UsageCase> {};
@@ -134,6 +148,37 @@ std::vector<nlohmann::json> json_lines(const std::string &out) {
   for (std::string line; std::getline(lines, line);) events.push_back(nlohmann::json::parse(line));
   return events;
 }
+
+class HelpTest : public ::testing::TestWithParam<const char *> {};
+
+// `help COMMAND` and `COMMAND --help` print the same help, and a fault in a
+// command's options shows that command's usage lines, the help's first ones.
+TEST_P(HelpTest, SameHelpBothWaysAndItsUsageUnderAFault) {
+  const std::string command = GetParam();
+  ProcessResult help = run_framewatch({"help", command});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_TRUE(help.err.empty()) << help.err;
+  EXPECT_EQ(help.out.rfind("usage: framewatch " + command, 0), 0u) << help.out;
+  EXPECT_TRUE(contains(help.out, "  -h, --help")) << help.out;
+  ProcessResult asked = run_framewatch({command, "somewhere", "--help"});
+  EXPECT_EQ(asked.exit_code, 0);
+  EXPECT_EQ(asked.out, help.out);
+
+  ProcessResult fault = run_framewatch({command, "--no-such-option"});
+  EXPECT_EQ(fault.exit_code, 2);
+  EXPECT_EQ(fault.err.rfind(
+                "framewatch: unknown option --no-such-option\nusage:\n  framewatch " + command, 0),
+            0u)
+      << fault.err;
+  // The usage's first line is the help's, indented.
+  const std::string first = help.out.substr(7, help.out.find('\n') - 7);
+  EXPECT_TRUE(contains(fault.err, "  " + first + "\n")) << fault.err;
+  EXPECT_TRUE(fault.out.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, HelpTest,
+                         ::testing::Values("watch", "run", "scan", "events", "recordings", "clip",
+                                           "join", "cameras", "volume", "demo", "passwd", "help"));
 
 }  // namespace
 

@@ -1,7 +1,6 @@
 // framewatch: the reference host of the media layer.
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,37 +10,80 @@
 
 namespace {
 
-constexpr char kUsage[] =
-    "usage:\n"
-    "  framewatch watch SOURCE [--size WxH] [--fps N] [--record DIR] [--rules FILE]\n"
-    "                          [--publish FILE [--large]] [--snapshots DIR] [--objects FILE]\n"
-    "                          [--duration SECONDS] [--stall SECONDS] [--lag SECONDS] [--once]\n"
-    "                          [--quiet]\n"
-    "                          [--segment SECONDS] [--max-age HOURS] [--event-max-age HOURS]\n"
-    "                          [--max-bytes SIZE] [--min-free SIZE|N%] [--database FILE]\n"
-    "                          [--mqtt URL [--mqtt-ca FILE] [--mqtt-queue N] [--mqtt-snapshots]]\n"
-    "  framewatch run CONFIG.json [--duration SECONDS] [--check] [--quiet] [--mqtt URL ...]\n"
-    "                             [--http ADDR:PORT]\n"
-    "  framewatch scan FILE [--rules FILE] [--every N] [--from MS] [--to MS] [--snapshots DIR]\n"
-    "                       [--objects FILE] [--size WxH] [--quiet] [--mqtt URL ...]\n"
-    "  framewatch events CONFIG.json [--camera NAME] [--since T] [--until T] [--kind K]\n"
-    "                                [--limit N]\n"
-    "  framewatch recordings CONFIG.json [--camera NAME] [--since T] [--until T]\n"
-    "  framewatch clip CONFIG.json OUTPUT --camera NAME --from T --to T\n"
-    "  framewatch clip INPUT OUTPUT --from MS --to MS\n"
-    "  framewatch join OUTPUT FILE... [--gaps MS,...] --from MS --to MS\n"
-    "  framewatch cameras\n"
-    "  framewatch volume PATH\n"
-    "  framewatch demo [--out DIR] [--quiet]\n"
-    "  framewatch passwd            reads a password on standard input, prints its hash\n"
-    "SOURCE is a URL, a file path or device:N:Name (see `framewatch cameras`).\n"
-    "T is ms since 1970 or local time as 2024-03-05T14:30:00.\n"
-    "Events are written to standard output, one JSON object per line.\n"
-    "--mqtt mqtt[s]://[user:password@]host[:port][/prefix] also publishes them to a broker.\n";
-
-int usage_error(const std::string &message) {
-  std::fprintf(stderr, "framewatch: %s\n%s", message.c_str(), kUsage);
+// A usage fault: the message, then the usage of the command (every
+// command's when there is none), on standard error; exit status 2.
+int usage_error(const std::string &message, const std::string &command = "") {
+  const std::string usage =
+      command.empty() ? framewatch::usage_text() : framewatch::command_usage(command);
+  std::fprintf(stderr, "framewatch: %s\n%s", message.c_str(), usage.c_str());
   return 2;
+}
+
+int help_command(const std::vector<std::string> &args) {
+  std::string command, error;
+  if (!framewatch::parse_help_options(args, &command, &error)) return usage_error(error, "help");
+  if (command.empty()) {
+    std::fputs(framewatch::usage_text().c_str(), stdout);
+    return 0;
+  }
+  if (!framewatch::is_command(command)) return usage_error("unknown command \"" + command + "\"");
+  std::fputs(framewatch::command_help(command).c_str(), stdout);
+  return 0;
+}
+
+// Parses the arguments of `command` and runs it; the exit status.
+int run_command(const std::string &command, const std::vector<std::string> &args) {
+  std::string error;
+  if (command == "watch") {
+    framewatch::WatchOptions options;
+    if (!framewatch::parse_watch_options(args, &options, &error))
+      return usage_error(error, command);
+    return framewatch::run_watch_command(options);
+  }
+  if (command == "scan") {
+    framewatch::ScanOptions options;
+    if (!framewatch::parse_scan_options(args, &options, &error)) return usage_error(error, command);
+    return framewatch::run_scan_command(options);
+  }
+  if (command == "run") {
+    framewatch::RunOptions options;
+    if (!framewatch::parse_run_options(args, &options, &error)) return usage_error(error, command);
+    return framewatch::run_config(options);
+  }
+  const bool by_wall_time =
+      command == "clip" && std::find(args.begin(), args.end(), "--camera") != args.end();
+  if (command == "events" || command == "recordings" || by_wall_time) {
+    framewatch::QueryOptions options;
+    if (!framewatch::parse_query_options(command, args, &options, &error))
+      return usage_error(error, command);
+    if (command == "events") return framewatch::run_events(options);
+    if (command == "recordings") return framewatch::run_recordings(options);
+    return framewatch::run_wall_clip(options);
+  }
+  if (command == "clip") {
+    framewatch::ClipOptions options;
+    if (!framewatch::parse_clip_options(args, &options, &error)) return usage_error(error, command);
+    return framewatch::run_clip(options);
+  }
+  if (command == "join") {
+    framewatch::JoinOptions options;
+    if (!framewatch::parse_join_options(args, &options, &error)) return usage_error(error, command);
+    return framewatch::run_join(options);
+  }
+  if (command == "volume") {
+    std::string path;
+    if (!framewatch::parse_volume_options(args, &path, &error)) return usage_error(error, command);
+    return framewatch::run_volume(path);
+  }
+  if (command == "demo") {
+    framewatch::DemoOptions options;
+    if (!framewatch::parse_demo_options(args, &options, &error)) return usage_error(error, command);
+    return framewatch::run_demo(options);
+  }
+  if (command == "help") return help_command(args);
+  // cameras and passwd
+  if (!framewatch::parse_no_arguments(command, args, &error)) return usage_error(error, command);
+  return command == "cameras" ? framewatch::run_cameras() : framewatch::run_passwd();
 }
 
 }  // namespace
@@ -50,62 +92,8 @@ int main(int argc, char **argv) {
   if (argc < 2) return usage_error("no command given");
   const std::string command = argv[1];
   const std::vector<std::string> args(argv + 2, argv + argc);
-  std::string error;
-  if (command == "help" || command == "--help" || command == "-h") {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (command == "watch") {
-    framewatch::WatchOptions options;
-    if (!framewatch::parse_watch_options(args, &options, &error)) return usage_error(error);
-    return framewatch::run_watch_command(options);
-  }
-  if (command == "scan") {
-    framewatch::ScanOptions options;
-    if (!framewatch::parse_scan_options(args, &options, &error)) return usage_error(error);
-    return framewatch::run_scan_command(options);
-  }
-  if (command == "run") {
-    framewatch::RunOptions options;
-    if (!framewatch::parse_run_options(args, &options, &error)) return usage_error(error);
-    return framewatch::run_config(options);
-  }
-  const bool by_wall_time =
-      command == "clip" && std::find(args.begin(), args.end(), "--camera") != args.end();
-  if (command == "events" || command == "recordings" || by_wall_time) {
-    framewatch::QueryOptions options;
-    if (!framewatch::parse_query_options(command, args, &options, &error))
-      return usage_error(error);
-    if (command == "events") return framewatch::run_events(options);
-    if (command == "recordings") return framewatch::run_recordings(options);
-    return framewatch::run_wall_clip(options);
-  }
-  if (command == "clip") {
-    framewatch::ClipOptions options;
-    if (!framewatch::parse_clip_options(args, &options, &error)) return usage_error(error);
-    return framewatch::run_clip(options);
-  }
-  if (command == "join") {
-    framewatch::JoinOptions options;
-    if (!framewatch::parse_join_options(args, &options, &error)) return usage_error(error);
-    return framewatch::run_join(options);
-  }
-  if (command == "cameras") {
-    if (!args.empty()) return usage_error("cameras takes no arguments");
-    return framewatch::run_cameras();
-  }
-  if (command == "volume") {
-    if (args.size() != 1) return usage_error("volume needs exactly one PATH");
-    return framewatch::run_volume(args[0]);
-  }
-  if (command == "passwd") {
-    if (!args.empty()) return usage_error("passwd takes no arguments");
-    return framewatch::run_passwd();
-  }
-  if (command == "demo") {
-    framewatch::DemoOptions options;
-    if (!framewatch::parse_demo_options(args, &options, &error)) return usage_error(error);
-    return framewatch::run_demo(options);
-  }
-  return usage_error("unknown command \"" + command + "\"");
+  if (command == "--help" || command == "-h") return help_command({});
+  if (!framewatch::is_command(command)) return usage_error("unknown command \"" + command + "\"");
+  if (framewatch::help_requested(args)) return help_command({command});
+  return run_command(command, args);
 }

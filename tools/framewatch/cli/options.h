@@ -68,8 +68,11 @@ struct ScanOptions {
   std::string rules_path;  // empty: no rules (motion events only)
 };
 
+// Each command's options are a table (options.cpp) that drives both the
+// parsing below and the usage and help texts, so the two cannot disagree.
+//
 // args: the arguments after the command name. On failure *error says which
-// option is wrong and why.
+// option is wrong and why, and *out is unchanged.
 bool parse_watch_options(const std::vector<std::string> &args, WatchOptions *out,
                          std::string *error);
 bool parse_run_options(const std::vector<std::string> &args, RunOptions *out, std::string *error);
@@ -80,6 +83,25 @@ bool parse_clip_options(const std::vector<std::string> &args, ClipOptions *out, 
 bool parse_join_options(const std::vector<std::string> &args, JoinOptions *out, std::string *error);
 bool parse_scan_options(const std::vector<std::string> &args, ScanOptions *out, std::string *error);
 bool parse_demo_options(const std::vector<std::string> &args, DemoOptions *out, std::string *error);
+bool parse_volume_options(const std::vector<std::string> &args, std::string *path,
+                          std::string *error);
+// cameras and passwd, which take nothing.
+bool parse_no_arguments(const std::string &command, const std::vector<std::string> &args,
+                        std::string *error);
+// help [COMMAND]: *command empty when none is given.
+bool parse_help_options(const std::vector<std::string> &args, std::string *command,
+                        std::string *error);
+
+bool is_command(const std::string &command);
+// Whether args ask for the command's help: -h or --help before any "--".
+bool help_requested(const std::vector<std::string> &args);
+// A command's help: the usage, what it does and each option, for each of its
+// forms (clip has two). Empty for an unknown command.
+std::string command_help(const std::string &command);
+// "usage:" and the usage lines of one command, as shown under a usage fault.
+std::string command_usage(const std::string &command);
+// Every command's usage lines and the notes they share (`framewatch help`).
+std::string usage_text();
 
 }  // namespace framewatch
 
