@@ -178,7 +178,10 @@ TEST_P(HelpTest, SameHelpBothWaysAndItsUsageUnderAFault) {
 
 INSTANTIATE_TEST_SUITE_P(Commands, HelpTest,
                          ::testing::Values("watch", "run", "scan", "events", "recordings", "clip",
-                                           "join", "cameras", "volume", "demo", "passwd", "help"));
+                                           "join", "cameras", "volume", "demo", "passwd", "help"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                           return std::string(info.param);
+                         });
 
 }  // namespace
 
