@@ -92,6 +92,8 @@ const UsageCase kUsageCases[] = {
     {{"volume"}, "framewatch: volume needs exactly one PATH"},
     {{"cameras", "now"}, "framewatch: cameras takes no arguments"},
     {{"demo", "--bogus"}, "framewatch: unknown option --bogus"},
+    {{"demo", "--serve", "0.0.0.0:8080"},
+     "framewatch: --serve: the demo's page is for this machine: 127.0.0.1 or ::1"},
     {{"scan"}, "framewatch: scan needs a FILE"},
     {{"scan", "a.mp4", "b.mp4"}, "framewatch: scan takes one FILE"},
     {{"scan", "a.mp4", "--every", "0"},

@@ -1,21 +1,68 @@
 // The demo end to end: scene file, live feed, watch, recording, clip,
-// snapshots, and the detection checked against the scene's truth.
+// snapshots, the detection checked against the scene's truth, and the page
+// it serves afterwards over its recording and events.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <set>
 
 #include <nlohmann/json.hpp>
 
+#include "http_client.h"
 #include "process.h"
 
 namespace fs = std::filesystem;
 
-TEST(Demo, FindsEveryTrueEventAndLeavesPlayableFiles) {
+// The address the demo serves its page at, or 0.
+int served_port(const std::string &out) {
+  std::smatch m;
+  static const std::regex kLine("recording and events: http://127\\.0\\.0\\.1:([0-9]+)/");
+  return std::regex_search(out, m, kLine) ? std::stoi(m[1]) : 0;
+}
+
+TEST(Demo, FindsEveryTrueEventAndLeavesPlayableFilesAndServesThem) {
   TempDir dir;
   const std::string out = dir / "demo";
-  ProcessResult r = run_process({framewatch_exe(), "demo", "--out", out, "--quiet"}, 180000);
+  LiveProcess demo;
+  ASSERT_TRUE(
+      demo.start({framewatch_exe(), "demo", "--out", out, "--quiet", "--serve", "127.0.0.1:0"}));
+  ASSERT_TRUE(demo.wait_for(
+      [](const std::string &o, const std::string &) { return served_port(o) > 0; }, 180000))
+      << demo.err() << demo.out();
+  const auto port = static_cast<uint16_t>(served_port(demo.out()));
+
+  // The page's API over what the demo recorded: its camera, the events with
+  // their snapshots, the closed segments.
+  const nlohmann::json cameras = nlohmann::json::parse(http_get(port, "/api/cameras").body);
+  ASSERT_EQ(cameras.size(), 1u);
+  EXPECT_EQ(http_get(port, "/api/cameras/" + cameras[0]["name"].get<std::string>() + "/latest.jpg")
+                .status,
+            200);
+  const nlohmann::json stored = nlohmann::json::parse(http_get(port, "/api/events").body);
+  std::map<std::string, int> stored_kinds;
+  for (const nlohmann::json &e : stored) {
+    stored_kinds[e["event"].get<std::string>()] += 1;
+    ASSERT_TRUE(e["snapshot_id"].is_number()) << e;
+    HttpAnswer png = http_get(port, "/api/snapshots/" + std::to_string(e["id"].get<int64_t>()));
+    EXPECT_EQ(png.status, 200);
+    EXPECT_EQ(png.body.substr(1, 3), "PNG");
+  }
+  EXPECT_EQ(stored_kinds["line_crossed"], 1);
+  EXPECT_EQ(stored_kinds["object_entered"], 1);
+  const nlohmann::json recordings = nlohmann::json::parse(http_get(port, "/api/recordings").body);
+  ASSERT_FALSE(recordings.empty());
+  EXPECT_TRUE(recordings[0]["end_ms"].is_number());
+
+  demo.signal(SIGINT);
+  ProcessResult r;
+  r.exit_code = demo.finish(60000);
+  r.out = demo.out();
+  r.err = demo.err();
   ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
 
   // Events on standard output: the entry, the exit and one left-to-right crossing.

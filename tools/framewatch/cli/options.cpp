@@ -360,6 +360,18 @@ void define_demo(CommandTable &t, DemoOptions *o) {
   add_text(t, "--out", "DIR", &o->out_dir,
            "where the demo's files go (default: ./framewatch-demo-<timestamp>)");
   add_quiet(t, &o->quiet, "no progress");
+  add_value(
+      t, "--serve", "ADDR:PORT",
+      "afterwards, serves the page over the demo's recording and events until Ctrl-C",
+      [o](const std::string &text) {
+        std::string host, fault;
+        uint16_t port = 0;
+        if (!web::parse_listen(text, &host, &port, &fault)) return "--serve: " + fault;
+        if (!web::is_loopback(host))
+          return std::string("--serve: the demo's page is for this machine: 127.0.0.1 or ::1");
+        o->serve = text;
+        return std::string();
+      });
 }
 
 void define_volume(CommandTable &t, std::string *path) {

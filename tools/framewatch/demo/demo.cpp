@@ -7,6 +7,7 @@
 #include <framepipe.h>
 #include <nlohmann/json.hpp>
 
+#include "demo/demo_page.h"
 #include "demo/feed.h"
 #include "demo/scene.h"
 #include "demo/truth.h"
@@ -206,7 +207,9 @@ int run_demo(const DemoOptions &options) {
     console_message("framewatch demo: no clip could be cut from the recording");
     return 1;
   }
-  return 0;
+  if (options.serve.empty()) return 0;
+  return serve_demo_page(camera.record_dir, options.serve, scene.render(scene.frame_count() - 1),
+                         scene.width(), scene.height());
 }
 
 }  // namespace framewatch

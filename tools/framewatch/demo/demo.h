@@ -10,6 +10,9 @@ namespace framewatch {
 struct DemoOptions {
   std::string out_dir;  // empty: ./framewatch-demo-<timestamp>
   bool quiet = false;
+  // "ADDR:PORT" (loopback): afterwards, serve the page over the demo's
+  // recording and events until SIGINT; empty: end at once.
+  std::string serve;
 };
 
 // Returns the process exit status: 0 when the demo ran and left its files.

@@ -4,12 +4,13 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+
+#include "storage/wall_time.h"
 
 namespace framewatch {
 namespace {
@@ -54,12 +55,6 @@ bool read_request(int fd, const std::atomic<bool> &stopping) {
 }
 
 }  // namespace
-
-int64_t wall_clock_ms() {
-  timeval now;
-  gettimeofday(&now, nullptr);
-  return int64_t{now.tv_sec} * 1000 + now.tv_usec / 1000;
-}
 
 MjpegFeed::MjpegFeed(std::vector<std::vector<uint8_t>> pictures, int32_t interval_ms,
                      int32_t lead_in)

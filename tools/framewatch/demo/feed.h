@@ -47,8 +47,6 @@ class MjpegFeed {
   std::vector<int64_t> best_times_;
 };
 
-int64_t wall_clock_ms();
-
 }  // namespace framewatch
 
 #endif

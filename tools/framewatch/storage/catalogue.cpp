@@ -1,4 +1,5 @@
 // The catalogue's life: opening, the write queue and its thread, closing.
+#include <pthread.h>
 #include <sqlite3.h>
 
 #include <chrono>
@@ -46,7 +47,11 @@ std::unique_ptr<Catalogue> Catalogue::open(const std::string &path, const Catalo
     writer->capacity = options.queue_capacity > 0 ? options.queue_capacity : 1;
     writer->next_event_id = last_event_id(writer->db.get()) + 1;
     Writer *raw = writer.get();
-    writer->thread = std::thread([raw] { raw->run(); });
+    writer->thread = std::thread([raw] {
+      // Named, so that its CPU shows apart (top -H, /proc/PID/task).
+      pthread_setname_np(pthread_self(), "fw-catalogue");
+      raw->run();
+    });
     catalogue->writer_ = std::move(writer);
   }
   catalogue->reader_->db = open_catalogue_db(path, false, error);

@@ -1,23 +1,20 @@
 #include "storage/storage_keeper.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 
 #include "storage/sweep.h"
 #include "storage/volume.h"
+#include "storage/wall_time.h"
 
 namespace framewatch {
 
 namespace {
 
 constexpr int64_t kFullRecheckMs = 2000;
-
-int64_t system_now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 }  // namespace
 
@@ -71,6 +68,8 @@ bool StorageKeeper::wait_for_sweeps(int64_t sweeps, int64_t timeout_ms) const {
 }
 
 void StorageKeeper::run() {
+  // Named, so that its CPU shows apart (top -H, /proc/PID/task).
+  pthread_setname_np(pthread_self(), "fw-keeper");
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     // While full, room is looked for often: it may come back any time.
@@ -107,7 +106,7 @@ void StorageKeeper::sweep(bool room) {
   sweep.volume_path = settings_.volume_path;
   sweep.camera_folders = settings_.camera_folders;
   sweep.cameras = settings_.cameras;
-  sweep.now_ms = settings_.now_ms ? settings_.now_ms() : system_now_ms();
+  sweep.now_ms = settings_.now_ms ? settings_.now_ms() : wall_clock_ms();
   const int64_t wanted = room ? room_wanted() : -1;
   sweep.room_needed_bytes = wanted;
   const SweepResult result = sweep_storage(catalogue_, sweep);

@@ -1,5 +1,7 @@
 #include "storage/wall_time.h"
 
+#include <chrono>
+
 #include <cctype>
 #include <cstdio>
 #include <ctime>
@@ -92,6 +94,12 @@ bool parse_wall_time(const std::string &text, int64_t *ms, std::string *error) {
   }
   *ms = static_cast<int64_t>(base) * 1000 + static_cast<int64_t>((seconds - whole) * 1000 + 0.5);
   return true;
+}
+
+int64_t wall_clock_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace framewatch

@@ -14,6 +14,9 @@ namespace framewatch {
 // what is wrong; *ms is untouched then.
 bool parse_wall_time(const std::string &text, int64_t *ms, std::string *error);
 
+// The system clock now, in ms since 1970.
+int64_t wall_clock_ms();
+
 }  // namespace framewatch
 
 #endif

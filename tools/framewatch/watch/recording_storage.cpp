@@ -10,16 +10,11 @@
 #include "output/console.h"
 #include "storage/reconcile.h"
 #include "storage/volume.h"
+#include "storage/wall_time.h"
 
 namespace framewatch {
 
 namespace {
-
-int64_t wall_now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // Network storage is the most common cause of lost footage: said at start.
 void report_remote_volumes(const std::vector<CameraConfig> &cameras) {
@@ -82,7 +77,7 @@ std::unique_ptr<RecordingStorage> RecordingStorage::start(const StorageConfig &c
     if (!camera.record_dir.empty()) places.push_back({camera.name, recording_prefix(camera)});
   }
   const std::string reconciled =
-      describe_reconcile(reconcile_catalogue(storage->catalogue_.get(), places, wall_now_ms()));
+      describe_reconcile(reconcile_catalogue(storage->catalogue_.get(), places, wall_clock_ms()));
   if (!reconciled.empty() && !quiet) console_message(reconciled);
   report_remote_volumes(*cameras);
 

@@ -14,6 +14,7 @@
 #include "live_hub.h"
 #include "playback.h"
 #include "request_parse.h"
+#include "wall_time.h"
 
 namespace framewatch::web {
 
@@ -26,12 +27,6 @@ constexpr int64_t kMaxId = INT64_MAX / 2;
 
 std::string dump(const nlohmann::json &value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 // A body read from an open file: `length` bytes from `offset`. Owns the file.
@@ -142,7 +137,7 @@ bool read_span(const LiveHub &hub, const Query &query, int64_t max_ms, std::stri
 bool read_listing(const LiveHub &hub, const Query &query, const std::set<std::string> &also,
                   std::string *camera, int64_t *since, int64_t *until, Reply *refusal) {
   std::string error;
-  *until = now_ms();
+  *until = wall_clock_ms();
   *since = *until - kDay;
   bool since_given = false;
   for (const auto &parameter : query) {
