@@ -1,6 +1,8 @@
 // framewatch run: a configuration with a fault starts nothing and says where.
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -152,6 +154,24 @@ TEST(RunConfig, CheckListsTheExampleCamerasWithSourcesMasked) {
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("password"), std::string::npos) << r.out;
+}
+
+// The example service unit as systemd reads it (pointed at this build's
+// program): no fault, and a reload that sends SIGHUP.
+TEST(RunConfig, TheExampleServiceUnitIsSoundAndReloadsWithSighup) {
+  std::ifstream in(FRAMEWATCH_EXAMPLES_DIR "/framewatch.service");
+  std::string unit((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(unit.empty());
+  EXPECT_NE(unit.find("\nExecReload=/bin/kill -HUP $MAINPID\n"), std::string::npos);
+  const std::string installed = "/usr/local/bin/framewatch";
+  const size_t at = unit.find("ExecStart=" + installed);
+  ASSERT_NE(at, std::string::npos);
+  unit.replace(at + std::strlen("ExecStart="), installed.size(), framewatch_exe());
+  TempDir dir;
+  std::ofstream(dir / "framewatch.service") << unit;
+  ProcessResult r = run_process({SYSTEMD_ANALYZE_EXE, "verify", dir / "framewatch.service"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "") << r.err;
 }
 
 TEST(RunConfig, EachCameraWritesItsObjectsFile) {

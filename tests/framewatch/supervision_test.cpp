@@ -220,3 +220,98 @@ TEST(Run, SilentServerDoesNotHoldUpAWorkingCamera) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string write_config_json(const TempDir &dir, const nlohmann::json &config) {
+  std::ofstream(dir / "site.json.new") << config.dump(2);
+  fs::rename(dir / "site.json.new", dir / "site.json");
+  return dir / "site.json";
+}
+
+nlohmann::json camera_entry(const std::string &name, const std::string &url, double fps = 10) {
+  return {{"name", name}, {"source", url},           {"size", "320x240"},
+          {"fps", fps},   {"record", "rec-" + name}, {"stall_limit_s", 4}};
+}
+
+}  // namespace
+
+// SIGHUP reads the configuration again: a camera that went stops, one that
+// changed restarts alone, a new one starts, and one unchanged goes on in
+// its segment untouched; a configuration with a fault is reported and the
+// running one kept.
+TEST(Run, SighupReloadsTheConfigurationCameraByCamera) {
+  // A server per camera, as in the field (and one client per shared media).
+  RtspCamera door, yard, lot, gate;
+  std::string error;
+  for (RtspCamera *camera : {&door, &yard, &lot, &gate})
+    ASSERT_TRUE(camera->start(&error)) << error;
+  TempDir dir;
+  nlohmann::json config;
+  config["cameras"] = {camera_entry("door", door.url()), camera_entry("yard", yard.url()),
+                       camera_entry("lot", lot.url())};
+  LiveProcess run;
+  ASSERT_TRUE(run.start({framewatch_exe(), "run", write_config_json(dir, config)}));
+  for (const char *name : {"door", "yard", "lot"})
+    ASSERT_TRUE(wait_for_segments(run, dir / (std::string("rec-") + name), 1)) << run.err();
+  const std::string door_segment = segments_in(dir / "rec-door").back();
+
+  config["cameras"] = {camera_entry("door", door.url()), camera_entry("lot", lot.url(), 5),
+                       camera_entry("gate", gate.url())};
+  write_config_json(dir, config);
+  run.signal(SIGHUP);
+  ASSERT_TRUE(run.wait_for(
+      [](const std::string &, const std::string &err) {
+        return err.find(
+                   "framewatch: reload: cameras: 1 unchanged, 1 restarted, 1 added, 1 "
+                   "removed\n") != std::string::npos;
+      },
+      kWaitMs))
+      << run.err();
+  EXPECT_FALSE(
+      lines_with(run.err(), {"framewatch: yard: ", " frames, ", "(removed by reload)"}).empty())
+      << run.err();
+  ASSERT_TRUE(wait_for_segments(run, dir / "rec-gate", 1)) << run.err();
+  ASSERT_TRUE(wait_for_segments(run, dir / "rec-lot", 2)) << run.err();  // restarted: a new one
+
+  // A fault in the new file: said, and the cameras go on as they were.
+  std::ofstream(dir / "site.json") << "{\"cameras\": [], \"cameras\": []}";
+  run.signal(SIGHUP);
+  ASSERT_TRUE(run.wait_for(
+      [&](const std::string &, const std::string &err) {
+        return err.find("framewatch: reload: " + (dir / "site.json") +
+                        ": top level: duplicate key \"cameras\"; the running configuration is "
+                        "kept\n") != std::string::npos;
+      },
+      kWaitMs))
+      << run.err();
+  const std::string gate_segment = segments_in(dir / "rec-gate").back();
+  const uintmax_t gate_size = size_of(gate_segment);
+  EXPECT_TRUE(run.wait_for(
+      [&](const std::string &, const std::string &) { return size_of(gate_segment) > gate_size; },
+      kWaitMs));
+
+  run.signal(SIGTERM);
+  EXPECT_EQ(run.finish(30000), 0) << run.err();
+  // The unchanged camera never left its first segment, nor lost its source.
+  EXPECT_EQ(segments_in(dir / "rec-door"), std::vector<std::string>{door_segment});
+  EXPECT_TRUE(events(run.out(), "source_lost").empty()) << run.out();
+  for (const char *name : {"door", "lot", "gate"})
+    EXPECT_FALSE(lines_with(run.err(), {std::string("framewatch: ") + name + ": ", " frames, ",
+                                        "(stopped by signal)"})
+                     .empty())
+        << run.err();
+}
+
+// Under watch there is nothing to reload: SIGHUP (a closed terminal) stops
+// it as SIGTERM does, with its summary and a complete recording.
+TEST_F(LiveCamera, SighupEndsAWatchCleanly) {
+  LiveProcess watcher;
+  ASSERT_TRUE(watcher.start(
+      {framewatch_exe(), "watch", camera_.url(), "--size", "320x240", "--record", dir_ / "rec"}));
+  ASSERT_TRUE(wait_for_segments(watcher, dir_ / "rec", 1)) << watcher.err();
+  watcher.signal(SIGHUP);
+  EXPECT_EQ(watcher.finish(30000), 0) << watcher.err();
+  EXPECT_FALSE(lines_with(watcher.err(), {"framewatch: ", " frames, "}).empty()) << watcher.err();
+  EXPECT_GT(probe_frames(segments_in(dir_ / "rec").back()), 0);
+}

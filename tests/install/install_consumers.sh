@@ -253,6 +253,16 @@ cmake --install "$build_dir" --prefix "$prefix" >"$work/install.log" 2>&1 ||
   { cat "$work/install.log"; fail "cmake --install $build_dir"; }
 echo "installed into a temporary prefix: ${libs[*]}"
 for lib in "${libs[@]}"; do check_library "$lib"; done
+# The programs, run from the prefix as installed: framewatch finds the
+# libraries beside it without LD_LIBRARY_PATH.
+for program in framewatch camgrabd; do
+  [[ -x $prefix/bin/$program ]] || fail "$program is not installed in $prefix/bin"
+done
+env -u LD_LIBRARY_PATH "$prefix/bin/framewatch" --help >"$work/framewatch-help.log" 2>&1 ||
+  { cat "$work/framewatch-help.log"; fail "the installed framewatch does not run"; }
+grep -q "framewatch watch" "$work/framewatch-help.log" ||
+  { cat "$work/framewatch-help.log"; fail "the installed framewatch gave no usage"; }
+echo "installed programs: framewatch, camgrabd"
 # find_package(framepipe QUIET) where pkg-config knows no FFmpeg.
 check_missing_dependency() {
   local dir=$work/missing-ffmpeg

@@ -48,6 +48,19 @@ bool run_web_settings(const RunConfig &config, const RunOptions &options, RunSet
   return !settings->web || web::check_http_settings(settings->http, error);
 }
 
+// The configuration file as a run's settings, with the command line's
+// options in place of their keys. False with *error.
+bool load_run_settings(const RunOptions &options, RunSettings *settings, std::string *error) {
+  RunConfig config;
+  if (!load_run_config(options.config_path, &config, error) ||
+      !run_mqtt_settings(config, options, &settings->mqtt, error) ||
+      !run_web_settings(config, options, settings, error))
+    return false;
+  settings->cameras = std::move(config.cameras);
+  settings->storage = config.storage;
+  return true;
+}
+
 // The catalogue of the configuration at `path`, opened for reading; null
 // after saying why (returned in *status: 2 a bad configuration, 1 no
 // catalogue).
@@ -150,20 +163,14 @@ int run_scan_command(const ScanOptions &options) {
 }
 
 int run_config(const RunOptions &options) {
-  RunConfig config;
-  std::string error;
-  if (!load_run_config(options.config_path, &config, &error)) {
-    console_message("framewatch: " + error);
-    return 2;
-  }
   RunSettings settings;
-  if (!run_mqtt_settings(config, options, &settings.mqtt, &error) ||
-      !run_web_settings(config, options, &settings, &error)) {
+  std::string error;
+  if (!load_run_settings(options, &settings, &error)) {
     console_message("framewatch: " + error);
     return 2;
   }
   if (options.check) {
-    for (const CameraConfig &camera : config.cameras)
+    for (const CameraConfig &camera : settings.cameras)
       std::printf("%s: %s\n", camera.name.c_str(), shown_source(camera.source).c_str());
     if (!settings.mqtt.url.empty())
       std::printf("mqtt: %s\n", masked_mqtt_url(settings.mqtt.url).c_str());
@@ -171,10 +178,11 @@ int run_config(const RunOptions &options) {
       std::printf("http: %s\n", web_address(settings.http, settings.http.port).c_str());
     return 0;
   }
-  settings.cameras = std::move(config.cameras);
-  settings.storage = config.storage;
   settings.duration_s = options.duration_s;
   settings.quiet = options.quiet;
+  settings.reload = [options](RunSettings *fresh, std::string *why) {
+    return load_run_settings(options, fresh, why);
+  };
   return run_cameras(std::move(settings));
 }
 

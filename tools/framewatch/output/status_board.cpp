@@ -51,24 +51,36 @@ std::string status_part(const CameraStatus &status, int64_t now_ms) {
 
 void StatusBoard::update(size_t slot, const CameraStatus &status) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (slot >= cameras_.size()) return;
+  if (slot >= cameras_.size() || removed_[slot]) return;
   cameras_[slot] = status;
   const auto now = std::chrono::steady_clock::now();
   if (now < next_draw_) return;
   next_draw_ = now + std::chrono::milliseconds(250);
-  std::string line;
-  const int64_t now_ms = wall_ms();
-  for (const CameraStatus &camera : cameras_)
-    line += (line.empty() ? "" : " | ") + status_part(camera, now_ms);
-  console_status(line);
+  console_status(line_locked());
+}
+
+size_t StatusBoard::add() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cameras_.emplace_back();
+  removed_.push_back(false);
+  return cameras_.size() - 1;
+}
+
+void StatusBoard::remove(size_t slot) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (slot < removed_.size()) removed_[slot] = true;
 }
 
 std::string StatusBoard::text() const {
   std::lock_guard<std::mutex> lock(mutex_);
+  return line_locked();
+}
+
+std::string StatusBoard::line_locked() const {
   std::string line;
   const int64_t now_ms = wall_ms();
-  for (const CameraStatus &camera : cameras_)
-    line += (line.empty() ? "" : " | ") + status_part(camera, now_ms);
+  for (size_t i = 0; i < cameras_.size(); ++i)
+    if (!removed_[i]) line += (line.empty() ? "" : " | ") + status_part(cameras_[i], now_ms);
   return line;
 }
 

@@ -34,17 +34,25 @@ std::string status_part(const CameraStatus &status, int64_t now_ms);
 // Shared by the camera threads; every call is safe from any thread.
 class StatusBoard {
  public:
-  explicit StatusBoard(size_t cameras) : cameras_(cameras) {}
+  explicit StatusBoard(size_t cameras) : cameras_(cameras), removed_(cameras, false) {}
 
   // Replaces camera `slot`'s status and redraws the line when a quarter of a
   // second has passed since the last drawing.
   void update(size_t slot, const CameraStatus &status);
+  // A camera that joined (a reload added it): its new slot, at the end.
+  size_t add();
+  // A camera that left (a reload removed it): its slot is no longer shown
+  // and not given again.
+  void remove(size_t slot);
   // The whole line now.
   std::string text() const;
 
  private:
+  std::string line_locked() const;
+
   mutable std::mutex mutex_;
   std::vector<CameraStatus> cameras_;                  // guarded by mutex_
+  std::vector<bool> removed_;                          // per slot; guarded by mutex_
   std::chrono::steady_clock::time_point next_draw_{};  // guarded by mutex_
 };
 

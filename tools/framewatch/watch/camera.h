@@ -3,6 +3,7 @@
 #ifndef FRAMEWATCH_WATCH_CAMERA_H
 #define FRAMEWATCH_WATCH_CAMERA_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -41,6 +42,9 @@ struct CameraConfig {
   Catalogue *catalogue = nullptr;
   StorageKeeper *keeper = nullptr;
   int64_t segment_ms = 0;  // close each segment after this long; 0: the recorder's own 900 s
+  // Set by a run: true asks this camera alone to stop (a reload changed or
+  // removed it). Borrowed, outlives the watch; null: only the signals stop it.
+  const std::atomic<bool> *stop = nullptr;
 };
 
 // The name stem of a recording camera's segments, "DIR/NAME_"; empty when it

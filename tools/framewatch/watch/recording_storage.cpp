@@ -31,6 +31,19 @@ void report_remote_volumes(const std::vector<CameraConfig> &cameras) {
   }
 }
 
+// A recording camera's folder made, and its folders named by absolute
+// paths: the catalogue names files so, and whoever reads it, from wherever,
+// finds them.
+void place_recordings(CameraConfig *camera) {
+  if (camera->record_dir.empty()) return;
+  std::error_code ignored;
+  std::filesystem::create_directories(camera->record_dir, ignored);
+  camera->record_dir = std::filesystem::absolute(camera->record_dir, ignored).lexically_normal();
+  if (!camera->snapshots_dir.empty())
+    camera->snapshots_dir =
+        std::filesystem::absolute(camera->snapshots_dir, ignored).lexically_normal();
+}
+
 }  // namespace
 
 std::string catalogue_path(const StorageConfig &config, const std::vector<CameraConfig> &cameras) {
@@ -49,18 +62,7 @@ std::unique_ptr<RecordingStorage> RecordingStorage::start(const StorageConfig &c
   if (database.empty()) return nullptr;
   std::error_code ignored;
   std::filesystem::create_directories(std::filesystem::path(database).parent_path(), ignored);
-  for (const CameraConfig &camera : *cameras)
-    if (!camera.record_dir.empty()) std::filesystem::create_directories(camera.record_dir, ignored);
-
-  // The catalogue names files by absolute paths: whoever reads it, from
-  // wherever, finds them.
-  for (CameraConfig &camera : *cameras) {
-    if (camera.record_dir.empty()) continue;
-    camera.record_dir = std::filesystem::absolute(camera.record_dir, ignored).lexically_normal();
-    if (!camera.snapshots_dir.empty())
-      camera.snapshots_dir =
-          std::filesystem::absolute(camera.snapshots_dir, ignored).lexically_normal();
-  }
+  for (CameraConfig &camera : *cameras) place_recordings(&camera);
 
   std::unique_ptr<RecordingStorage> storage(new RecordingStorage());
   std::string error;
@@ -95,13 +97,21 @@ std::unique_ptr<RecordingStorage> RecordingStorage::start(const StorageConfig &c
   settings.report = [](const std::string &line) { console_message(line); };
   storage->keeper_ = std::make_unique<StorageKeeper>(storage->catalogue_.get(), settings);
 
-  for (CameraConfig &camera : *cameras) {
-    if (camera.record_dir.empty()) continue;
-    camera.catalogue = storage->catalogue_.get();
-    camera.keeper = storage->keeper_.get();
-    camera.segment_ms = config.segment_ms;
-  }
+  storage->segment_ms_ = config.segment_ms;
+  for (CameraConfig &camera : *cameras) storage->attach(&camera);
   return storage;
+}
+
+void RecordingStorage::add_camera(CameraConfig *camera) const {
+  place_recordings(camera);
+  attach(camera);
+}
+
+void RecordingStorage::attach(CameraConfig *camera) const {
+  if (camera->record_dir.empty()) return;
+  camera->catalogue = catalogue_.get();
+  camera->keeper = keeper_.get();
+  camera->segment_ms = segment_ms_;
 }
 
 RecordingStorage::~RecordingStorage() {

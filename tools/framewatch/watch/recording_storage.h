@@ -36,8 +36,18 @@ class RecordingStorage {
   // The catalogue, for queries (the web view); lives as long as this.
   Catalogue *catalogue() const { return catalogue_.get(); }
 
+  // A camera that joins the running storage (a reload added or changed
+  // it): its folders made and named as start does, its catalogue, keeper
+  // and segment length set. Does nothing for a camera that does not record.
+  // The keeper keeps room on the volumes it was started with: a folder on
+  // another volume is swept only from the next start.
+  void add_camera(CameraConfig *camera) const;
+
  private:
   RecordingStorage() = default;
+  void attach(CameraConfig *camera) const;
+
+  int64_t segment_ms_ = 0;
   std::unique_ptr<Catalogue> catalogue_;
   std::unique_ptr<StorageKeeper> keeper_;  // goes first: it uses the catalogue
 };

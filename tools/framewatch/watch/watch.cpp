@@ -207,8 +207,9 @@ class CameraWatch {
   // Stores the event; returns its catalogue id (0: the write was dropped).
   int64_t catalogue_event(const Event &event, const std::string &json);
   bool should_stop() const {
-    return stop_requested() || (duration_s_ > 0 && Clock::now() - started_ >=
-                                                       std::chrono::duration<double>(duration_s_));
+    return stop_requested() || (camera_.stop && camera_.stop->load()) ||
+           (duration_s_ > 0 &&
+            Clock::now() - started_ >= std::chrono::duration<double>(duration_s_));
   }
 
   const CameraConfig &camera_;
