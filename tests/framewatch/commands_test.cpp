@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 
@@ -233,6 +234,25 @@ TEST(Commands, SourceThatCannotBeOpened) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(contains(r.err, "Couldn't open /nonexistent/x.mp4")) << r.err;
   EXPECT_TRUE(contains(r.err, "framewatch: cannot open /nonexistent/x.mp4")) << r.err;
+
+  // A file that opens but holds no picture (random bytes that FFmpeg takes
+  // for a binary text picture by their name, then cannot read) fails as
+  // scan fails on it.
+  TempDir dir;
+  std::mt19937 bytes(1);
+  std::string noise(200000, '\0');
+  for (char &c : noise) c = static_cast<char>(bytes() & 0xff);
+  std::ofstream(dir / "random.bin", std::ios::binary) << noise;
+  for (const std::string command : {"watch", "scan"}) {
+    ProcessResult bad = run_framewatch({command, dir / "random.bin"});
+    EXPECT_EQ(bad.exit_code, 1) << command << ": " << bad.err;
+    EXPECT_TRUE(bad.out.empty()) << bad.out;
+    if (command == "watch") {
+      EXPECT_TRUE(contains(
+          bad.err, "framewatch: no picture could be read from " + (dir / "random.bin") + "\n"))
+          << bad.err;
+    }
+  }
 }
 
 TEST(Commands, VolumeNamesKind) {
@@ -408,6 +428,14 @@ TEST(Commands, WatchStopsAfterItsDuration) {
   EXPECT_EQ(shown.exit_code, 0) << shown.err;
   EXPECT_NE(shown.err.find("\rframes "), std::string::npos) << shown.err;
   EXPECT_NE(shown.err.find("| recording on Local Volume"), std::string::npos) << shown.err;
+  // The rate shown is the one delivered (the feed's ten a second), once a
+  // second of frames has been counted.
+  double delivered = 0;
+  for (size_t at = shown.err.find("| delivered "); at != std::string::npos;
+       at = shown.err.find("| delivered ", at + 1))
+    delivered = std::max(delivered, std::atof(shown.err.c_str() + at + 12));
+  EXPECT_GT(delivered, 3) << shown.err;
+  EXPECT_LT(delivered, 15) << shown.err;
   EXPECT_NE(shown.err.find("\r\033[Kframewatch: "), std::string::npos) << shown.err;
 }
 

@@ -30,8 +30,8 @@ std::string status_part(const CameraStatus &status, int64_t now_ms) {
   char text[160];
   if (status.name.empty()) {
     std::snprintf(text, sizeof text,
-                  "frames %lld | request %.1f fps | source %.1f fps | objects %zu | ",
-                  static_cast<long long>(status.frames), status.request_fps, status.source_fps,
+                  "frames %lld | delivered %.1f fps | source %.1f fps | objects %zu | ",
+                  static_cast<long long>(status.frames), status.delivered_fps, status.source_fps,
                   status.objects);
     std::string line = text + age_text(status, now_ms);
     if (!status.state.empty()) line += " | " + status.state;
@@ -42,7 +42,7 @@ std::string status_part(const CameraStatus &status, int64_t now_ms) {
   }
   std::string part = status.name + " ";
   if (!status.state.empty()) return part + status.state;
-  std::snprintf(text, sizeof text, "%.1f fps ", status.request_fps);
+  std::snprintf(text, sizeof text, "%.1f fps ", status.delivered_fps);
   part += text + age_text(status, now_ms);
   if (status.recording == "paused") part += " recording paused";
   if (!status.last_event.empty()) part += " " + status.last_event;

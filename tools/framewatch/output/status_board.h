@@ -13,16 +13,16 @@
 namespace framewatch {
 
 struct CameraStatus {
-  std::string name;       // empty: the only camera (the watch command's line)
-  std::string state;      // empty while frames flow; else e.g. "lost (stalled), retry in 4 s"
-  int64_t frames = 0;     // frames delivered
-  float request_fps = 0;  // framepipe's request and source rates
-  float source_fps = 0;
-  size_t objects = 0;     // objects in the last analysed frame
-  std::string segment;    // recording segment of the last frame, or empty
-  std::string volume;     // where recordings go, or empty
-  std::string recording;  // "on", "paused" (it failed; frames go on, unrecorded),
-                          // empty: the camera does not record
+  std::string name;         // empty: the only camera (the watch command's line)
+  std::string state;        // empty while frames flow; else e.g. "lost (stalled), retry in 4 s"
+  int64_t frames = 0;       // frames delivered
+  float delivered_fps = 0;  // frames delivered per second over the last few seconds
+  float source_fps = 0;     // framepipe's measure of the source's own rate
+  size_t objects = 0;       // objects in the last analysed frame
+  std::string segment;      // recording segment of the last frame, or empty
+  std::string volume;       // where recordings go, or empty
+  std::string recording;    // "on", "paused" (it failed; frames go on, unrecorded),
+                            // empty: the camera does not record
   int64_t last_frame_ms =
       0;                   // capture time of the last delivered frame, ms since 1970; 0: none yet
   std::string last_event;  // name of the last event, or empty

@@ -34,7 +34,7 @@ web::CameraState live_state(const CameraStatus &status, bool lagging, int64_t re
   else
     state.state = lagging ? "lagging" : "online";
   state.source = shown_source;
-  state.fps = status.request_fps;
+  state.fps = status.delivered_fps;
   state.lag_s =
       status.last_frame_ms > 0 ? std::max<int64_t>(0, now_ms - status.last_frame_ms) / 1000.0 : 0;
   state.frames = status.frames;

@@ -201,6 +201,7 @@ class CameraWatch {
   void source_event(EventKind kind, LossReason reason = LossReason::Ended, int64_t age_ms = 0);
   void output_events(const std::vector<Event> &events);
   void show(StreamData *stream, const std::string &state);
+  void measure_delivery();
   void share_frame(const FrameData &frame, const FrameAnalysis &analysis);
   void follow_recording(StreamCloser *closer, const FrameData &frame);
   void close_segment(StreamCloser *closer);
@@ -225,6 +226,8 @@ class CameraWatch {
   bool lagging_ = false;            // the last delivered frame was older than the lag limit
   int64_t reopenings_ = 0;          // times the source was opened again after a loss
   Clock::time_point shared_at_{};   // when a frame last went to the web view
+  Clock::time_point rate_since_{};  // the start of the delivered rate's window
+  int64_t rate_frames_ = 0;         // frames delivered before that
   bool recording_paused_ = false;   // recording failed but for room; frames go on unrecorded
   bool storage_full_ = false;       // storage_full was reported, storage_ok not yet
   int32_t recording_failures_ = 0;  // the open stream's failed segment attempts seen so far
@@ -280,7 +283,16 @@ int CameraWatch::run() {
     if (outcome == Outcome::Stalled || reopens)
       source_event(EventKind::SourceLost,
                    outcome == Outcome::Stalled ? LossReason::Stalled : LossReason::Ended);
-    if (!reopens) break;
+    if (!reopens) {
+      // A file that opened but never gave a picture (not a video at all,
+      // say) is a failure, as scan says of it too.
+      if (report_->frames == 0) {
+        console_message(message_prefix(camera_) + "no picture could be read from " +
+                        shown_source(camera_.source));
+        return 1;
+      }
+      break;
+    }
     lost = true;
     if (report_->frames > frames_before) retry_s = 1;  // it did deliver: start the pauses again
     if (!wait_before_retry(retry_s, outcome == Outcome::Stalled ? "stalled" : "ended")) break;
@@ -491,12 +503,32 @@ void CameraWatch::show(StreamData *stream, const std::string &state) {
     status_.volume = place_.volume;
     if (free_bytes >= 0) status_.volume += ", " + format_bytes(free_bytes) + " free";
   }
-  if (stream) get_fps_info(stream, &status_.request_fps, &status_.source_fps);
+  if (stream) {
+    float request_fps = 0;
+    get_fps_info(stream, &request_fps, &status_.source_fps);
+  }
+  measure_delivery();
   if (board_) board_->update(slot_, status_);
   if (camera_.live)
     camera_.live->publish_state(
         camera_.live_slot,
         live_state(status_, lagging_, reopenings_, shown_source(camera_.source), wall_ms()));
+}
+
+// The delivered rate: frames over windows of a second or more, so that
+// the status line shows what the analysis got, not what was asked for.
+void CameraWatch::measure_delivery() {
+  const auto now = Clock::now();
+  if (rate_since_ == Clock::time_point{}) {
+    rate_since_ = now;
+    rate_frames_ = report_->frames;
+    return;
+  }
+  const double seconds = std::chrono::duration<double>(now - rate_since_).count();
+  if (seconds < 1) return;
+  status_.delivered_fps = static_cast<float>((report_->frames - rate_frames_) / seconds);
+  rate_since_ = now;
+  rate_frames_ = report_->frames;
 }
 
 // The frame goes to the web view while someone watches the camera, and once
