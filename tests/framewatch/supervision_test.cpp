@@ -250,6 +250,9 @@ TEST(Run, SighupReloadsTheConfigurationCameraByCamera) {
   nlohmann::json config;
   config["cameras"] = {camera_entry("door", door.url()), camera_entry("yard", yard.url()),
                        camera_entry("lot", lot.url())};
+  // Segments as long as they may be, so that a second one can only come
+  // from a restart, however long a loaded machine makes this test.
+  config["storage"] = {{"segment_s", 900}};
   LiveProcess run;
   ASSERT_TRUE(run.start({framewatch_exe(), "run", write_config_json(dir, config)}));
   for (const char *name : {"door", "yard", "lot"})
