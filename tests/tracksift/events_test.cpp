@@ -23,8 +23,16 @@ PixelRules test_rules(Crossing direction = Crossing::LeftToRight) {
   return rules;
 }
 
+// The tracker's settings for the replays: a lost track is dropped after
+// four frames unseen, moved or not, at 100 ms a frame.
+TrackerSettings short_memory() {
+  TrackerSettings settings;
+  settings.memory_ms = 400;
+  return settings;
+}
+
 struct Replay {
-  Tracker tracker;
+  Tracker tracker{short_memory()};
   EventLogic logic;
   std::vector<Event> events;
   int64_t frame = 0;
@@ -61,17 +69,45 @@ TEST(EventLogic, WalkThroughRegionAndAcrossLine) {
   // 190 (x 199), out at left 200; centre x crosses 250 between left 240 and 250.
   for (int32_t x = 60; x <= 300; x += 10) run.step({walker(x)});
   run.idle(6);
+  // The track counts once it has travelled (its fourth picture). The anchor
+  // is inside from left 100 (picture 4) and outside from left 200 (picture
+  // 14); the region's inertia takes three pictures in a row, so the entry is
+  // raised at picture 6 and the exit at 16. The centre is past the gate from
+  // picture 19 and settled there a picture later.
   EXPECT_EQ(run.names(),
-            (std::vector<std::string>{"motion_started@1", "object_entered@4", "object_left@14",
-                                      "line_crossed@19", "motion_ended@29"}));
+            (std::vector<std::string>{"motion_started@3", "object_entered@6", "object_left@16",
+                                      "line_crossed@20", "motion_ended@29"}));
   const Event &crossed = run.events[3];
   EXPECT_EQ(crossed.rule, "gate");
   EXPECT_EQ(crossed.direction, Crossing::LeftToRight);
-  EXPECT_EQ(crossed.time_ms, 1000 + 100 * 19);
-  EXPECT_EQ(crossed.box, walker(250));
+  EXPECT_EQ(crossed.time_ms, 1000 + 100 * 20);
+  EXPECT_EQ(crossed.box, walker(260));
   EXPECT_EQ(run.events[1].rule, "square");
-  EXPECT_EQ(run.events[1].box, walker(100));
+  EXPECT_EQ(run.events[1].box, walker(120));
   for (const Event &e : run.events) EXPECT_EQ(e.track, run.events[0].track);
+}
+
+// A box whose anchor flaps across the region's border raises nothing until
+// it has been inside for the region's inertia (three pictures): then one
+// entry, and no exit while it stays.
+TEST(EventLogic, FlappingAtARegionBorderRaisesOneEntry) {
+  Replay run(test_rules());
+  for (int32_t x = 20; x <= 80; x += 10) run.step({walker(x)});
+  for (int i = 0; i < 9; ++i) run.step({walker(i % 2 ? 96 : 86)});  // anchor x 105 / 95
+  EXPECT_EQ(run.names(), std::vector<std::string>{"motion_started@3"});
+  for (int32_t x : {96, 98, 100, 102}) run.step({walker(x)});  // inside from picture 16
+  EXPECT_EQ(run.names(), (std::vector<std::string>{"motion_started@3", "object_entered@18"}));
+}
+
+// A crossing made before the track counted (it had not travelled far enough
+// yet) is raised as soon as it counts, with the box it has then.
+TEST(EventLogic, CrossingBeforeTheTrackCountsIsRaisedWhenItCounts) {
+  Replay run(test_rules());
+  // The centre (left + 9) is past the gate from picture 2, settled there at 3.
+  for (int32_t x = 225; x <= 285; x += 10) run.step({walker(x)});
+  ASSERT_EQ(run.names(), (std::vector<std::string>{"motion_started@3", "line_crossed@3"}));
+  EXPECT_EQ(run.events[1].direction, Crossing::LeftToRight);
+  EXPECT_EQ(run.events[1].box, walker(255));
 }
 
 TEST(EventLogic, CrossingAgainstTheCountedDirectionIsIgnored) {
@@ -98,20 +134,25 @@ TEST(EventLogic, BlipSeenOnceRaisesNothing) {
 
 TEST(EventLogic, ObjectLostInsideARegionLeavesIt) {
   Replay run(test_rules());
-  for (int i = 0; i < 5; ++i) run.step({walker(150)});
+  // Walks inside the square only: it counts once it has travelled (picture
+  // 3), when the inertia has settled it inside (pictures 1 to 3), and is
+  // lost inside it after four pictures unseen.
+  for (int i = 0; i < 5; ++i) run.step({walker(130 + 4 * i)});
   run.idle(5);
-  EXPECT_EQ(run.names(), (std::vector<std::string>{"motion_started@1", "object_entered@1",
+  ASSERT_EQ(run.names(), (std::vector<std::string>{"motion_started@3", "object_entered@3",
                                                    "object_left@9", "motion_ended@9"}));
-  EXPECT_EQ(run.events[2].box, walker(150));
+  EXPECT_EQ(run.events[2].box, walker(146));
 }
 
 TEST(EventLogic, MotionSpansOverlappingObjects) {
   Replay run(test_rules());
   for (int i = 0; i < 4; ++i) run.step({walker(20 + 4 * i)});
-  for (int i = 4; i < 8; ++i) run.step({walker(20 + 4 * i), Box{20, 10, 40, 50}});
-  for (int i = 8; i < 12; ++i) run.step({Box{20, 10, 40, 50}});
+  // A second object walks down from picture 4 to 11.
+  auto second = [](int i) { return Box{20, 4 * i - 6, 40, 4 * i + 34}; };
+  for (int i = 4; i < 8; ++i) run.step({walker(20 + 4 * i), second(i)});
+  for (int i = 8; i < 12; ++i) run.step({second(i)});
   run.idle(6);
-  EXPECT_EQ(run.names(), (std::vector<std::string>{"motion_started@1", "motion_ended@16"}));
+  ASSERT_EQ(run.names(), (std::vector<std::string>{"motion_started@3", "motion_ended@16"}));
   EXPECT_NE(run.events[0].track, run.events[1].track);  // ended by the second object
 }
 

@@ -147,4 +147,34 @@ TEST(Interface, AWalkAcrossTheGateRaisesItsEventsAsRecordsAndLines) {
   EXPECT_EQ(most_objects, 1);
 }
 
+// The same walk under a mask that covers the figure's band raises nothing
+// and shows no object; a mask elsewhere changes nothing.
+TEST(Interface, MotionInsideAMaskIsIgnored) {
+  const std::string door_and_gate = std::string(kRules).substr(0, std::string(kRules).rfind('}'));
+  struct MaskCase {
+    const char *points;
+    bool covers_the_walk;  // the figure's rows are 30 to 69 of 90
+  };
+  for (const MaskCase &c : {MaskCase{"[[0, 0.2], [1, 0.2], [1, 0.9], [0, 0.9]]", true},
+                            MaskCase{"[[0, 0.9], [1, 0.9], [1, 1], [0, 1]]", false}}) {
+    const std::string rules = door_and_gate + ", \"masks\": [{\"points\": " + c.points + "}]}";
+    char *error = nullptr;
+    Analysis analysis(tracksift_create(kWidth, kHeight, rules.c_str(), "masked", &error));
+    ASSERT_NE(analysis, nullptr) << take_text(error);
+    int32_t events = 0, most_objects = 0;
+    for (int32_t frame = 0; frame < 45; ++frame) {
+      const int32_t left = frame < 10 ? -1 : 5 + 3 * (frame - 10);
+      const std::vector<uint8_t> rgb = picture(left);
+      const int32_t raised = tracksift_feed(analysis.get(), rgb.data(), frame, 1000 + 100 * frame);
+      ASSERT_GE(raised, 0);
+      events += raised;
+      int32_t objects = 0;
+      tracksift_objects(analysis.get(), &objects);
+      most_objects = std::max(most_objects, objects);
+    }
+    EXPECT_EQ(events == 0, c.covers_the_walk) << c.points;
+    EXPECT_EQ(most_objects, c.covers_the_walk ? 0 : 1) << c.points;
+  }
+}
+
 }  // namespace

@@ -75,6 +75,24 @@ const BadRules kBadRules[] = {
     {"{\"regions\": [{\"name\": \"x\", \"points\": [[0,0],[1,0],[1,1]]}],"
      " \"lines\": [{\"name\": \"x\", \"from\": [0,0], \"to\": [1,1]}]}",
      "r.json: lines[0].name: duplicate name \"x\""},
+    {"{\"regions\": [{\"name\": \"d\", \"points\": [[0,0],[1,0],[1,1]], \"inertia\": 0}]}",
+     "r.json: regions[0] \"d\".inertia: expected a whole number of frames from 1 to 100"},
+    {"{\"regions\": [{\"name\": \"d\", \"points\": [[0,0],[1,0],[1,1]], \"inertia\": 2.5}]}",
+     "r.json: regions[0] \"d\".inertia: expected a whole number of frames from 1 to 100"},
+    {"{\"regions\": [{\"name\": \"d\", \"points\": [[0,0],[1,0],[1,1]], \"inertia\": 101}]}",
+     "r.json: regions[0] \"d\".inertia: expected a whole number of frames from 1 to 100"},
+    {"{\"regions\": [{\"name\": \"d\", \"points\": [[0,0],[1,0],[1,1]], \"inertia\": \"3\"}]}",
+     "r.json: regions[0] \"d\".inertia: expected a whole number of frames from 1 to 100"},
+    {"{\"masks\": {}}", "r.json: masks: expected an array"},
+    {"{\"masks\": [{\"points\": [[0,0],[1,1]]}]}",
+     "r.json: masks[0].points: a mask needs at least three points, found 2"},
+    {"{\"masks\": [{\"points\": [[0,0],[0.5,0.5],[1,1]]}]}",
+     "r.json: masks[0].points: the polygon encloses no area"},
+    {"{\"masks\": [{\"points\": [[0,0],[1,0],[1,1.5]]}]}",
+     "r.json: masks[0].points[2]: coordinates must lie between 0 and 1"},
+    {"{\"masks\": [{\"name\": \"tree\", \"points\": [[0,0],[1,0],[1,1]]}]}",
+     "r.json: masks[0]: unknown key \"name\""},
+    {"{\"masks\": [{}]}", "r.json: masks[0]: missing \"points\""},
 };
 
 // Test names: the expected message, letters and digits only.
@@ -121,6 +139,30 @@ TEST(Rules, ParsesRegionsLinesAndDefaults) {
   EXPECT_EQ(rules.lines[0].anchor, Anchor::Bottom);
   EXPECT_EQ(rules.lines[1].direction, Crossing::Both);
   EXPECT_EQ(rules.lines[1].anchor, Anchor::Center);
+}
+
+TEST(Rules, MasksAndInertiaParseAndReachThePixels) {
+  const char *text = R"({
+    "regions": [{"name": "door", "points": [[0.1,0.2],[0.5,0.2],[0.5,0.9]], "inertia": 5},
+                {"name": "hall", "points": [[0,0],[1,0],[1,1]]}],
+    "masks": [{"points": [[0.5,0],[1,0],[1,0.5],[0.5,0.5]]}]
+  })";
+  Rules rules;
+  std::string error;
+  ASSERT_TRUE(parse_rules(text, "r.json", &rules, &error)) << error;
+  EXPECT_EQ(rules.regions[0].inertia, 5);
+  EXPECT_EQ(rules.regions[1].inertia, kDefaultInertia);
+  ASSERT_EQ(rules.masks.size(), 1u);
+  EXPECT_DOUBLE_EQ(rules.masks[0].points[2].y, 0.5);
+  Rules again;
+  ASSERT_TRUE(parse_rules(rules_to_json(rules), "again", &again, &error)) << error;
+  EXPECT_EQ(rules_to_json(again), rules_to_json(rules));
+  PixelRules pixels;
+  ASSERT_TRUE(to_pixels(rules, 320, 240, &pixels, &error)) << error;
+  EXPECT_EQ(pixels.regions[0].inertia, 5);
+  ASSERT_EQ(pixels.masks.size(), 1u);
+  EXPECT_EQ(pixels.masks[0], (std::vector<int32_t>{160, 0, 320, 0, 320, 0, 320, 120, 320, 120, 160,
+                                                   120, 160, 120, 160, 0}));
 }
 
 TEST(Rules, ExampleFileLoadsAndSurvivesARoundTrip) {

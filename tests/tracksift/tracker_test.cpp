@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "tracker.h"
 
@@ -132,4 +133,72 @@ TEST(Tracker, OnlyObjectsThatTravelCountAsMovedAndStillCountsTheirStop) {
       }
     }
   }
+}
+
+// Whatever swings to and fro never counts as moved, however far it swings
+// (its net displacement stays small against the path it takes); a slow wide
+// swing, whose half swing looks like a walk for a moment, does not either
+// where the nuisance map has seen such motion before. Someone who walks in
+// and then stands still does count, and stays moved.
+TEST(Tracker, SwayNeverCountsAsMovedAWalkThatStopsDoes) {
+  struct Sway {
+    double amplitude;  // pixels
+    int32_t period;    // frames
+    double nuisance;   // of every detection
+  };
+  for (const Sway &s :
+       {Sway{6, 8, 0}, Sway{15, 10, 0}, Sway{25, 6, 0}, Sway{25, 16, 0.5}, Sway{25, 30, 0.8}}) {
+    Tracker tracker;
+    for (int32_t step = 0; step < 60; ++step) {
+      const double phase = 2 * 3.14159265358979 * step / s.period;
+      const int32_t left = 100 + static_cast<int32_t>(std::lround(s.amplitude * std::sin(phase)));
+      Detection d = at(left, 100, 30, 40);
+      d.nuisance = s.nuisance;
+      TrackerUpdate u = tracker.update({d});
+      ASSERT_EQ(u.seen.size(), 1u);
+      EXPECT_FALSE(u.seen[0].moved)
+          << "amplitude " << s.amplitude << " period " << s.period << " step " << step;
+    }
+  }
+  Tracker tracker;
+  bool moved = false;
+  for (int32_t step = 0; step < 40; ++step) {
+    TrackerUpdate u = tracker.update({at(40 + 3 * std::min(step, 10), 100)});
+    ASSERT_EQ(u.seen.size(), 1u);
+    moved = u.seen[0].moved;
+  }
+  EXPECT_TRUE(moved);
+}
+
+// A track that has moved is remembered longer while unseen and found again
+// where its motion predicts; one that never moved is not; and one whose
+// predicted box reaches the picture's edge has left the view.
+TEST(Tracker, OnlyTravellersAreRememberedAndNotPastThePictureEdge) {
+  TrackerSettings settings;
+  settings.width = 320;
+  settings.height = 240;
+  settings.memory_ms = 1000;  // ten frames of 100 ms
+  Tracker tracker(settings);
+  int32_t walker = 0, still = 0;
+  for (int32_t step = 0; step < 6; ++step) {
+    TrackerUpdate u = tracker.update({at(20 + 6 * step, 100), at(200, 20)});
+    walker = u.seen[0].id;
+    still = u.seen[1].id;
+    EXPECT_EQ(u.seen[0].moved, step >= 3) << "step " << step;
+  }
+  std::vector<int32_t> lost;
+  for (int32_t gap = 1; gap <= 8; ++gap)
+    for (const Track &t : tracker.update({}).lost) lost.push_back(t.id);
+  EXPECT_EQ(lost, std::vector<int32_t>{still});  // after max_missed (4) frames
+  // Nine frames after it was last seen, 54 px on.
+  TrackerUpdate back = tracker.update({at(20 + 6 * 14, 100)});
+  ASSERT_EQ(back.seen.size(), 1u);
+  EXPECT_EQ(back.seen[0].id, walker);
+
+  // Walking out at the right edge: gone two frames after it was last seen.
+  Tracker edge(settings);
+  for (int32_t step = 0; step < 6; ++step) edge.update({at(270 + 6 * step, 100)});
+  EXPECT_TRUE(edge.update({}).lost.empty());
+  EXPECT_TRUE(edge.update({}).lost.empty());
+  EXPECT_EQ(edge.update({}).lost.size(), 1u);
 }

@@ -7,6 +7,7 @@
 
 #include "detector.h"
 #include "events.h"
+#include "nuisance_map.h"
 #include "tracker.h"
 
 namespace tracksift {
@@ -37,12 +38,16 @@ class Analyzer {
   std::vector<Box> protected_boxes() const;
 
   Detector detector_;
+  NuisanceMap nuisance_;
   Tracker tracker_;
   EventLogic events_;
   LearningSettings learning_;
   int64_t last_time_ms_ = -1;
   double interval_ms_ = 100;  // smoothed time between frames
 };
+
+// The pixels inside the rules' masks, 1 each, row by row.
+std::vector<uint8_t> mask_pixels(const PixelRules &rules);
 
 // Detector settings for a picture size: the minimum area from the rules.
 DetectorSettings detector_settings_for(const PixelRules &rules);

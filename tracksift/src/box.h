@@ -22,6 +22,9 @@ struct Box {
 struct Detection {
   Box box;
   int32_t area = 0;  // foreground pixels of the object (not of its box)
+  // How much the picture keeps changing there without anything travelling,
+  // 0 to 1 (see NuisanceMap): raises the travel an object must show.
+  double nuisance = 0;
 };
 
 }  // namespace tracksift

@@ -9,6 +9,8 @@
 namespace tracksift {
 namespace {
 
+constexpr float kNoiseKeep = 0.8f;  // share of the noise estimate a new frame leaves
+
 constexpr int32_t kTextureRadius = 2;      // the texture test looks at 5 x 5 pixels
 constexpr double kTextureMinPixels = 6;    // and needs this many shadow-coloured ones
 constexpr float kBackgroundWeight = 0.9f;  // the model's modes up to this weight are background
@@ -86,6 +88,10 @@ Detector::Detector(int32_t width, int32_t height, DetectorSettings settings)
 
 Detector::~Detector() { cvReleasePixelBackgroundGMM(&model_); }
 
+void Detector::set_ignored(std::vector<uint8_t> ignored) {
+  if (ignored.size() == y_.size()) ignored_ = std::move(ignored);
+}
+
 void Detector::fill_rate_mask(const std::vector<Box> &protect) {
   std::fill(rate_.begin(), rate_.end(), 0);
   if (frames_ <= settings_.bootstrap_frames) return;
@@ -105,11 +111,24 @@ void Detector::fill_rate_mask(const std::vector<Box> &protect) {
 // background are foreground here when their brightness is far from every
 // background mode's, once the frame's overall change of light (the median
 // ratio to the heaviest modes) is taken out.
-float Detector::light_gain() const {
+float Detector::light_gain() {
   ratios_.clear();
   detector_rows().light_ratios(model_->modes, y_.data(), width_, height_, &ratios_);
   if (ratios_.empty()) return 1.0f;
-  return upper_median(ratios_);  // the ratios are >= 0: the sample and the mean are
+  const float gain = upper_median(ratios_);  // the ratios are >= 0: the sample and the mean are
+  // The sensor's noise: over the same samples, the median distance of the
+  // brightness from the model's, the light's change taken out, is 0.67
+  // standard deviations of normal noise (objects are too few to move it).
+  ratios_.clear();
+  for (int32_t y = 1; y < height_; y += 4)
+    for (int32_t x = 1; x < width_; x += 4) {
+      const size_t i = static_cast<size_t>(y) * width_ + x;
+      const float mean = model_->modes[4 * i].mean[0];
+      if (mean > 10.0f) ratios_.push_back(std::fabs(255.0f * y_[i] - gain * mean));
+    }
+  const float sigma = ratios_.empty() ? 0.0f : 1.4826f * upper_median(ratios_);
+  noise_ = frames_ <= 2 ? sigma : kNoiseKeep * noise_ + (1 - kNoiseKeep) * sigma;
+  return gain;
 }
 
 // One pass over the model after its update, so that its modes are read
@@ -128,7 +147,7 @@ Box Detector::mark_changes(float gain, Box *candidates) {
   const uint8_t *const shadow = shadow_.data();
   uint8_t *const foreground = foreground_.data();
   uint8_t *const candidate = candidate_.data();
-  const float limit = settings_.brightness_change;
+  const float limit = std::max(settings_.brightness_change, settings_.noise_margin * noise_);
   const ChangePlanes planes{all_modes, mode_counts, shadow, foreground, luma_plane, y_.size()};
   const DetectorRows &rows = detector_rows();
   Box changed{width_, height_, 0, 0};
@@ -323,11 +342,19 @@ std::vector<Detection> Detector::process(const uint8_t *rgb, const std::vector<B
                              foreground_.data(), shadow_.data());
   Box candidates;
   const Box changed = mark_changes(light_gain(), &candidates);
+  area_ = Box{};
   if (changed.width() <= 0) return detections;  // nothing moved: the mask is clear
   remove_dark_shadows(candidates);
   const Box area{std::max(0, changed.left - 1), std::max(0, changed.top - 1),
                  std::min(width_, changed.right + 1), std::min(height_, changed.bottom + 1)};
   clean_foreground(area);
+  area_ = area;
+  if (!ignored_.empty())
+    for (int32_t y = area.top; y < area.bottom; ++y) {
+      const size_t row = static_cast<size_t>(y) * width_;
+      for (int32_t x = area.left; x < area.right; ++x)
+        if (ignored_[row + x]) foreground_[row + x] = 0;
+    }
   find_objects(area, &detections);
   return detections;
 }

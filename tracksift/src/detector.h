@@ -32,6 +32,9 @@ struct DetectorSettings {
   float brightness_change =
       20.0f;                  // brightness difference (0..255) that makes foreground on its own
   float clean_level = 0.34f;  // blurred-mask level a pixel needs to stay foreground
+  // Standard deviations of the frame's estimated sensor noise that make a
+  // brightness difference on their own, when more than brightness_change.
+  float noise_margin = 4.0f;
 };
 
 // The value std::nth_element would put at values[values.size() / 2] (the
@@ -49,6 +52,13 @@ class Detector {
 
   bool ok() const { return model_ != nullptr; }
 
+  // Pixels (1 per pixel, width x height) where nothing becomes foreground;
+  // a vector of another size is ignored.
+  void set_ignored(std::vector<uint8_t> ignored);
+  // The sensor noise estimated over the last frames, standard deviation on
+  // the 0..255 scale.
+  float noise() const { return noise_; }
+
   // Objects of one packed RGB frame of the detector's size. Inside the
   // `protect` boxes the background learns slowly, so that objects that stop
   // are not taken into the background at once; during the first
@@ -60,10 +70,12 @@ class Detector {
   // clean-up, and every pixel taken for shadow (by the model or the dark test).
   const std::vector<uint8_t> &foreground() const { return foreground_; }
   const std::vector<uint8_t> &shadow() const { return shadow_; }
+  // The box outside which the last frame's foreground is empty.
+  const Box &foreground_area() const { return area_; }
 
  private:
   void fill_rate_mask(const std::vector<Box> &protect);
-  float light_gain() const;
+  float light_gain();
   Box mark_changes(float gain, Box *candidates);
   void remove_dark_shadows(const Box &candidates);
   bool is_dark_shadow_colour(size_t i, float gain) const;
@@ -79,6 +91,9 @@ class Detector {
   std::vector<float> y_, cb_, cr_, background_y_, blur_;
   std::vector<uint8_t> rate_, foreground_, shadow_, candidate_, crop_;
   std::vector<int> labels_;
+  std::vector<uint8_t> ignored_;
+  float noise_ = 0;
+  Box area_;
   mutable std::vector<float>
       ratios_;  // light_gain's samples, kept to spare an allocation per frame
 };

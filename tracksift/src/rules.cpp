@@ -103,6 +103,18 @@ std::string shorter_than_a_pixel(int32_t width, int32_t height) {
          std::to_string(height);
 }
 
+// A polygon's edges in pixels, x0, y0, x1, y1 each.
+std::vector<int32_t> edges(const std::vector<NormPoint> &points, int32_t width, int32_t height) {
+  std::vector<int32_t> segments;
+  for (size_t i = 0; i < points.size(); ++i) {
+    const NormPoint &a = points[i];
+    const NormPoint &b = points[(i + 1) % points.size()];
+    segments.insert(segments.end(),
+                    {scale(a.x, width), scale(a.y, height), scale(b.x, width), scale(b.y, height)});
+  }
+  return segments;
+}
+
 double polygon_area(const std::vector<NormPoint> &points) {
   double twice = 0;
   for (size_t i = 0; i < points.size(); ++i) {
@@ -113,26 +125,48 @@ double polygon_area(const std::vector<NormPoint> &points) {
   return std::fabs(twice) / 2;
 }
 
-bool parse_region(Checker &check, const json &value, const std::string &place,
-                  std::set<std::string> *names, RegionRule *region) {
-  if (!check.only_keys(value, place, {"name", "points", "anchor"})) return false;
-  if (!check.name(value, place, names, &region->name)) return false;
-  const std::string where = place + " " + quoted_text(region->name);
+// The "points" of a region or mask: at least three, enclosing some area.
+// `what` names the rule in messages ("a region").
+bool parse_polygon(Checker &check, const json &value, const std::string &where, const char *what,
+                   std::vector<NormPoint> *out) {
   auto points = value.find("points");
   if (points == value.end()) return check.fail(where, "missing \"points\"");
   if (!points->is_array()) return check.fail(where + ".points", "expected an array of points");
   for (size_t i = 0; i < points->size(); ++i) {
     NormPoint p;
     if (!check.point((*points)[i], where + ".points[" + std::to_string(i) + "]", &p)) return false;
-    region->points.push_back(p);
+    out->push_back(p);
   }
-  if (region->points.size() < 3)
-    return check.fail(where + ".points", "a region needs at least three points, found " +
-                                             std::to_string(region->points.size()));
-  if (polygon_area(region->points) <= 0)
-    return check.fail(where + ".points", "the polygon encloses no area");
+  if (out->size() < 3)
+    return check.fail(
+        where + ".points",
+        std::string(what) + " needs at least three points, found " + std::to_string(out->size()));
+  if (polygon_area(*out) <= 0) return check.fail(where + ".points", "the polygon encloses no area");
+  return true;
+}
+
+bool parse_region(Checker &check, const json &value, const std::string &place,
+                  std::set<std::string> *names, RegionRule *region) {
+  if (!check.only_keys(value, place, {"name", "points", "anchor", "inertia"})) return false;
+  if (!check.name(value, place, names, &region->name)) return false;
+  const std::string where = place + " " + quoted_text(region->name);
+  if (!parse_polygon(check, value, where, "a region", &region->points)) return false;
+  auto inertia = value.find("inertia");
+  if (inertia != value.end()) {
+    if (!inertia->is_number_integer() || inertia->get<int64_t>() < 1 ||
+        inertia->get<int64_t>() > kMaxInertia)
+      return check.fail(where + ".inertia", "expected a whole number of frames from 1 to " +
+                                                std::to_string(kMaxInertia));
+    region->inertia = inertia->get<int32_t>();
+  }
   region->anchor = Anchor::Bottom;
   return check.anchor(value, where, &region->anchor);
+}
+
+bool parse_mask(Checker &check, const json &value, const std::string &place,
+                std::set<std::string> *, MaskRule *mask) {
+  return check.only_keys(value, place, {"points"}) &&
+         parse_polygon(check, value, place, "a mask", &mask->points);
 }
 
 bool parse_line(Checker &check, const json &value, const std::string &place,
@@ -183,7 +217,7 @@ bool parse_rules(const std::string &text, const std::string &source_name, Rules 
     Rules parsed;
     parsed.source = source_name;
     std::set<std::string> names;
-    bool ok = check.only_keys(doc, "top level", {"min_area", "regions", "lines"});
+    bool ok = check.only_keys(doc, "top level", {"min_area", "regions", "lines", "masks"});
     if (ok && doc.contains("min_area")) {
       const json &area = doc["min_area"];
       if (!area.is_number() || !(area.get<double>() >= 0 && area.get<double>() < 1))
@@ -193,6 +227,7 @@ bool parse_rules(const std::string &text, const std::string &source_name, Rules 
     }
     ok = ok && parse_list(check, doc, "regions", &names, &parsed.regions, parse_region);
     ok = ok && parse_list(check, doc, "lines", &names, &parsed.lines, parse_line);
+    ok = ok && parse_list(check, doc, "masks", &names, &parsed.masks, parse_mask);
     if (!ok) {
       *error = check.error();
       return false;
@@ -214,8 +249,10 @@ std::string rules_to_json(const Rules &rules) {
   for (const RegionRule &r : rules.regions) {
     json points = json::array();
     for (const NormPoint &p : r.points) points.push_back({p.x, p.y});
-    doc["regions"].push_back(
-        {{"name", r.name}, {"points", points}, {"anchor", anchor_name(r.anchor)}});
+    doc["regions"].push_back({{"name", r.name},
+                              {"points", points},
+                              {"anchor", anchor_name(r.anchor)},
+                              {"inertia", r.inertia}});
   }
   doc["lines"] = json::array();
   for (const LineRule &l : rules.lines)
@@ -224,6 +261,14 @@ std::string rules_to_json(const Rules &rules) {
                             {"to", {l.to.x, l.to.y}},
                             {"direction", crossing_name(l.direction)},
                             {"anchor", anchor_name(l.anchor)}});
+  if (!rules.masks.empty()) {
+    doc["masks"] = json::array();
+    for (const MaskRule &m : rules.masks) {
+      json points = json::array();
+      for (const NormPoint &p : m.points) points.push_back({p.x, p.y});
+      doc["masks"].push_back({{"points", points}});
+    }
+  }
   return doc.dump(2) + "\n";
 }
 
@@ -235,15 +280,11 @@ bool to_pixels(const Rules &rules, int32_t width, int32_t height, PixelRules *ou
   px.min_area =
       std::max<int32_t>(1, static_cast<int32_t>(std::lround(rules.min_area * width * height)));
   for (const RegionRule &r : rules.regions) {
-    PixelRegion region{r.name, static_cast<int32_t>(r.anchor), {}};
-    for (size_t i = 0; i < r.points.size(); ++i) {
-      const NormPoint &a = r.points[i];
-      const NormPoint &b = r.points[(i + 1) % r.points.size()];
-      region.segments.insert(region.segments.end(), {scale(a.x, width), scale(a.y, height),
-                                                     scale(b.x, width), scale(b.y, height)});
-    }
+    PixelRegion region{r.name, static_cast<int32_t>(r.anchor), edges(r.points, width, height),
+                       r.inertia};
     px.regions.push_back(std::move(region));
   }
+  for (const MaskRule &m : rules.masks) px.masks.push_back(edges(m.points, width, height));
   for (size_t i = 0; i < rules.lines.size(); ++i) {
     const LineRule &l = rules.lines[i];
     PixelLine line{l.name,

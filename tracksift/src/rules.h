@@ -23,10 +23,21 @@ struct NormPoint {
   double y = 0;
 };
 
+// Analysed frames in a row that an object's anchor must be inside a region
+// before it has entered, and outside before it has left.
+constexpr int32_t kDefaultInertia = 3;
+constexpr int32_t kMaxInertia = 100;
+
 struct RegionRule {
   std::string name;
   std::vector<NormPoint> points;
   Anchor anchor = Anchor::Bottom;
+  int32_t inertia = kDefaultInertia;  // "inertia": 1 .. kMaxInertia analysed frames
+};
+
+// A polygon where motion is ignored: nothing there becomes an object.
+struct MaskRule {
+  std::vector<NormPoint> points;
 };
 
 struct LineRule {
@@ -46,6 +57,7 @@ struct Rules {
   std::string source;  // the file the rules came from, for messages; empty when made in code
   std::vector<RegionRule> regions;
   std::vector<LineRule> lines;
+  std::vector<MaskRule> masks;
   double min_area = kDefaultMinArea;  // fraction of the picture area
 };
 
@@ -64,7 +76,8 @@ std::string rules_to_json(const Rules &rules);
 struct PixelRegion {
   std::string name;
   int32_t anchor = 0;
-  std::vector<int32_t> segments;  // x0, y0, x1, y1 per polygon edge
+  std::vector<int32_t> segments;      // x0, y0, x1, y1 per polygon edge
+  int32_t inertia = kDefaultInertia;  // analysed frames in a row that change membership
 };
 
 struct PixelLine {
@@ -80,6 +93,7 @@ struct PixelRules {
   int32_t min_area = 1;  // pixels
   std::vector<PixelRegion> regions;
   std::vector<PixelLine> lines;
+  std::vector<std::vector<int32_t>> masks;  // per mask, x0, y0, x1, y1 per polygon edge
 };
 
 // Converts to the pixels of a width x height picture. Fails when a line

@@ -52,7 +52,14 @@ struct Pair {
 
 }  // namespace
 
-void Tracker::moved_to(Track *track, const Box &box, int32_t steps) const {
+double straightness(const Track &track) {
+  if (track.path < 1.0) return 1.0;
+  return std::min(
+      1.0,
+      std::hypot(track.smooth_x - track.origin_x, track.smooth_y - track.origin_y) / track.path);
+}
+
+void Tracker::moved_to(Track *track, const Box &box, int32_t steps, double nuisance) const {
   Centre before = centre(track->box), now = centre(box);
   if (track->seen >= 1 && steps > 0) {
     double sx = (now.x - before.x) / steps, sy = (now.y - before.y) / steps;
@@ -72,10 +79,34 @@ void Tracker::moved_to(Track *track, const Box &box, int32_t steps) const {
     track->still += 1;
   }
   track->widest = std::max(track->widest, box.width());
-  double travel = std::hypot(now.x - track->origin_x, now.y - track->origin_y);
-  if (track->seen >= 3 &&
-      travel >= std::max(settings_.move_distance, settings_.move_per_width * track->widest))
+  // The smoothed centre evens out the box's jitter, which would lengthen
+  // the path of a slow walker.
+  const double sx = 0.5 * (track->smooth_x + now.x), sy = 0.5 * (track->smooth_y + now.y);
+  track->path += std::hypot(sx - track->smooth_x, sy - track->smooth_y);
+  track->smooth_x = sx;
+  track->smooth_y = sy;
+  const double travel = std::hypot(now.x - track->origin_x, now.y - track->origin_y);
+  // Where the picture keeps changing in place, more travel, kept up for
+  // longer, is needed.
+  track->nuisance = std::max(track->nuisance, nuisance);
+  const double bar = std::max(settings_.move_distance, settings_.move_per_width * track->widest) *
+                     (1 + settings_.nuisance_travel * track->nuisance);
+  const double frames = settings_.min_seen + track->nuisance * nuisance_wait_frames_;
+  if (track->seen >= frames && travel >= bar && straightness(*track) >= settings_.min_straightness)
     track->moved = true;
+}
+
+void Tracker::set_interval(double ms) {
+  ms = std::max(1.0, ms);
+  memory_frames_ = static_cast<int32_t>(std::lround(settings_.memory_ms / ms));
+  nuisance_wait_frames_ = settings_.nuisance_wait_ms / ms;
+}
+
+bool Tracker::at_edge(const Box &b) const {
+  const int32_t m = settings_.edge_margin;
+  return settings_.width > 0 && settings_.height > 0 &&
+         (b.left <= m || b.top <= m || b.right >= settings_.width - m ||
+          b.bottom >= settings_.height - m);
 }
 
 TrackerUpdate Tracker::update(const std::vector<Detection> &detections) {
@@ -85,8 +116,11 @@ TrackerUpdate Tracker::update(const std::vector<Detection> &detections) {
     const Track &track = tracks_[t];
     predicted.push_back(predicted_box(track));
     Centre p = centre(predicted.back());
-    double gate = settings_.min_gate +
-                  settings_.gate_per_size * std::max(track.box.width(), track.box.height());
+    const double side = std::max(track.box.width(), track.box.height());
+    // Only a track that has travelled is followed farther while unseen: a
+    // plant's piece that vanished must not take over a passer-by.
+    double gate = settings_.min_gate + settings_.gate_per_size * side +
+                  (track.moved ? settings_.gate_growth * side * track.missed : 0.0);
     for (size_t d = 0; d < detections.size(); ++d) {
       Centre c = centre(detections[d].box);
       double distance = std::hypot(c.x - p.x, c.y - p.y);
@@ -137,7 +171,7 @@ TrackerUpdate Tracker::update(const std::vector<Detection> &detections) {
     if (sharing[t] >= 0) {
       const Box &blob = detections[sharing[t]].box;
       Track carried = track;
-      moved_to(&carried, clamp_into(predicted[t], blob), steps);
+      moved_to(&carried, clamp_into(predicted[t], blob), steps, detections[sharing[t]].nuisance);
       carried.vx = track.vx;  // its own motion, not the shared box's
       carried.vy = track.vy;
       carried.merged = track.merged + 1;
@@ -146,7 +180,7 @@ TrackerUpdate Tracker::update(const std::vector<Detection> &detections) {
       if (paired[t] < 0) detection_taken[sharing[t]] = true;
       paired[t] = sharing[t];
     } else if (paired[t] >= 0) {
-      moved_to(&track, detections[paired[t]].box, steps);
+      moved_to(&track, detections[paired[t]].box, steps, detections[paired[t]].nuisance);
       track.area = detections[paired[t]].area;
       track.merged = 0;
     }
@@ -157,7 +191,10 @@ TrackerUpdate Tracker::update(const std::vector<Detection> &detections) {
   for (size_t t = 0; t < tracks_.size(); ++t) {
     Track &track = tracks_[t];
     if (paired[t] < 0) track.missed += 1;
-    if (track.missed > settings_.max_missed) {
+    int32_t memory =
+        track.moved ? std::max(settings_.max_missed, memory_frames_) : settings_.max_missed;
+    if (at_edge(predicted[t])) memory = std::min(memory, settings_.edge_missed);
+    if (track.missed > memory) {
       result.lost.push_back(track);
       continue;
     }
@@ -173,8 +210,8 @@ TrackerUpdate Tracker::update(const std::vector<Detection> &detections) {
     track.area = detections[d].area;
     track.widest = track.box.width();
     Centre c = centre(track.box);
-    track.origin_x = track.rest_x = c.x;
-    track.origin_y = track.rest_y = c.y;
+    track.origin_x = track.rest_x = track.smooth_x = c.x;
+    track.origin_y = track.rest_y = track.smooth_y = c.y;
     alive.push_back(track);
     result.seen.push_back(track);
   }

@@ -3,6 +3,7 @@
 #ifndef TRACKSIFT_TRACKER_H
 #define TRACKSIFT_TRACKER_H
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -18,28 +19,55 @@ struct Track {
   int32_t seen = 0;       // frames in which it was seen
   int32_t missed = 0;     // frames since it was last seen
   double vx = 0, vy = 0;  // smoothed motion of the box's centre, pixels per frame
-  // Movement. `moved`: seen at least three times, the centre got away from
-  // where the track started by move_distance or move_per_width times the
-  // widest box it had, whichever is more (a swaying plant, whose pieces come
-  // and go, does not). `still`: frames since the centre last got
-  // move_distance away from `rest`, which then followed it.
+  // Movement. `moved`: seen at least min_seen times (more where the
+  // nuisance map saw motion in place), the centre got away from where the
+  // track started by move_distance or move_per_width times the widest box it
+  // had, whichever is more, and that was travel, not sway: the net
+  // displacement of the smoothed centre from the origin is at least
+  // min_straightness of the path the smoothed centre took, so what swings to
+  // and fro never counts. Once moved, always moved. `still`: frames since
+  // the centre last got move_distance away from `rest`, which then followed
+  // it.
   double origin_x = 0, origin_y = 0, rest_x = 0, rest_y = 0;
+  double smooth_x = 0, smooth_y = 0, path = 0;
   int32_t widest = 0;
   bool moved = false;
   int32_t still = 0;
+  double nuisance = 0;  // the most nuisance (0 to 1) of its detections so far
   // Frames in a row that the track shared one detection with another track
   // (two people crossing, one passing behind the other); its box is then
   // carried along by its own motion.
   int32_t merged = 0;
 };
 
+// Net displacement of the smoothed centre against the path it took, 0 to 1
+// (1 while it has hardly moved): what sways to and fro falls towards 0.
+double straightness(const Track &track);
+
 struct TrackerSettings {
-  int32_t min_gate = 24;        // pixels a centre may move between frames, at least
-  double gate_per_size = 1.0;   // plus this many times the box's larger side
-  int32_t max_missed = 4;       // frames a track survives unseen
+  int32_t min_gate = 24;       // pixels a centre may move between frames, at least
+  double gate_per_size = 1.0;  // plus this many times the box's larger side
+  int32_t max_missed = 4;      // frames a track survives unseen
+  // How long a track that has moved survives unseen (never fewer frames
+  // than max_missed): someone behind a post is resumed where their motion
+  // predicts.
+  double memory_ms = 1500;
   int32_t max_merged = 25;      // frames a track is carried inside a shared detection
+  int32_t min_seen = 4;         // frames a track must be seen before it can count as moved
   double move_distance = 8;     // pixels the centre must travel to count as movement, at least
   double move_per_width = 0.5;  // or this many times the box's width, if more
+  double nuisance_travel = 3;   // the travel needed grows by this share per unit of nuisance
+  // and a track must keep travelling for this long per unit of nuisance
+  // (the most it met): a plant's half swing looks like a walk for a moment.
+  double nuisance_wait_ms = 2000;
+  double gate_growth = 0.5;  // a moved track's gate widens by this many box sides per frame unseen
+  double min_straightness = 0.6;  // net displacement against path length that counts as travel
+  // The picture's size (0: unknown). A track whose predicted box reaches
+  // within edge_margin of the picture's edge has most likely left the view:
+  // it survives unseen only edge_missed frames, not max_missed.
+  int32_t width = 0, height = 0;
+  int32_t edge_margin = 2;
+  int32_t edge_missed = 2;
 };
 
 struct TrackerUpdate {
@@ -49,7 +77,7 @@ struct TrackerUpdate {
 
 class Tracker {
  public:
-  explicit Tracker(TrackerSettings settings = {}) : settings_(settings) {}
+  explicit Tracker(TrackerSettings settings = {}) : settings_(settings) { set_interval(100); }
 
   // Takes this frame's detections; greedily pairs each with the nearest
   // predicted position of a track within the gate, starts new tracks for the
@@ -61,11 +89,20 @@ class Tracker {
   // Tracks alive now, seen or coasting.
   const std::vector<Track> &tracks() const { return tracks_; }
 
+  // The time between frames, from now on: it turns memory_ms and
+  // nuisance_wait_ms into frames. 100 ms until set.
+  void set_interval(double ms);
+
  private:
   // Moves a track to `box`, seen `steps` frames after it was last seen.
-  void moved_to(Track *track, const Box &box, int32_t steps) const;
+  void moved_to(Track *track, const Box &box, int32_t steps, double nuisance) const;
+
+  // Whether the box reaches within edge_margin of the picture's edge.
+  bool at_edge(const Box &b) const;
 
   TrackerSettings settings_;
+  int32_t memory_frames_ = 15;        // memory_ms in frames
+  double nuisance_wait_frames_ = 20;  // nuisance_wait_ms in frames
   std::vector<Track> tracks_;
   int32_t next_id_ = 1;
 };

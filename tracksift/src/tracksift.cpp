@@ -15,7 +15,8 @@
 
 struct TrackSift {
   explicit TrackSift(const tracksift::PixelRules &pixel_rules)
-      : analyzer(pixel_rules, tracksift::detector_settings_for(pixel_rules)) {}
+      : analyzer(pixel_rules, tracksift::detector_settings_for(pixel_rules),
+                 tracksift::tracker_settings_for(pixel_rules)) {}
 
   tracksift::Analyzer analyzer;
   bool fed = false;
