@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -174,11 +175,20 @@ TEST(RunConfig, TheExampleServiceUnitIsSoundAndReloadsWithSighup) {
   EXPECT_EQ(r.err, "") << r.err;
 }
 
+namespace {
+
+// A test-pattern clip of `seconds` at `path`, made by the real ffmpeg program.
+ProcessResult make_clip(const std::string &path, int seconds) {
+  return run_process({FFMPEG_EXE, "-v", "error", "-f", "lavfi", "-i",
+                      "testsrc=size=160x120:rate=30", "-t", std::to_string(seconds), "-pix_fmt",
+                      "yuv420p", "-c:v", "mpeg4", path});
+}
+
+}  // namespace
+
 TEST(RunConfig, EachCameraWritesItsObjectsFile) {
   TempDir dir;
-  ProcessResult made =
-      run_process({FFMPEG_EXE, "-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=30",
-                   "-t", "2", "-pix_fmt", "yuv420p", "-c:v", "mpeg4", dir / "in.mp4"});
+  ProcessResult made = make_clip(dir / "in.mp4", 2);
   ASSERT_EQ(made.exit_code, 0) << made.err;
   // The objects file is named from the configuration's folder.
   std::ofstream(dir / "site.json") << R"({"cameras": [{"name": "door", "source": ")" +
@@ -194,6 +204,31 @@ TEST(RunConfig, EachCameraWritesItsObjectsFile) {
   EXPECT_NE(r.err.find("framewatch: door: " + std::to_string(lines) + " frames, "),
             std::string::npos)
       << r.err;
+}
+
+// Under run every message about a camera names it, framepipe's own and the
+// end of a source too.
+TEST(RunConfig, LibraryMessagesNameTheirCamera) {
+  TempDir dir;
+  ProcessResult made = make_clip(dir / "in.mp4", 1);
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  std::ofstream(dir / "site.json") << R"({"cameras": [{"name": "door", "source": ")" +
+                                          (dir / "in.mp4") +
+                                          R"(", "size": "160x120"}, {"name": "yard", "source": ")" +
+                                          (dir / "missing.mp4") + R"("}]})";
+  ProcessResult r = run_process({framewatch_exe(), "run", dir / "site.json"}, 60000);
+  EXPECT_EQ(r.exit_code, 1) << r.err;  // the missing file
+  EXPECT_NE(r.err.find("framewatch: door: the source ended\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("framewatch: yard: framepipe error: Couldn't open " + (dir / "missing.mp4")),
+            std::string::npos)
+      << r.err;
+  std::istringstream lines(r.err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("framepipe ") == std::string::npos) continue;
+    EXPECT_TRUE(line.rfind("framewatch: door: ", 0) == 0 ||
+                line.rfind("framewatch: yard: ", 0) == 0)
+        << line;
+  }
 }
 
 // The command line's MQTT options take the section's place, one by one.

@@ -3,9 +3,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 #include <watchlayer_log.h>
 
@@ -86,17 +88,77 @@ static bool is_normal_end(const char *message) {
   return message != nullptr && kEnd == message;
 }
 
-int32_t console_log(int32_t level, const char *message) {
+namespace {
+
+// A framepipe message under `prefix` ("framewatch: " or "framewatch: NAME: ").
+int32_t log_with_prefix(const std::string &prefix, int32_t level, const char *message) {
   if (is_normal_end(message)) {
-    if (g_threshold <= LOG_LEVEL_WARN) console_message("framewatch: the source ended");
+    if (g_threshold <= LOG_LEVEL_WARN) console_message(prefix + "the source ended");
     return 0;
   }
   if (level < g_threshold) return 0;
   const char *kind = level >= LOG_LEVEL_ERR    ? "error"
                      : level >= LOG_LEVEL_WARN ? "warning"
                                                : "info";
-  console_message(std::string("framepipe ") + kind + ": " + (message ? message : ""));
+  const std::string named = prefix == "framewatch: " ? "" : prefix;
+  console_message(named + "framepipe " + kind + ": " + (message ? message : ""));
   return 0;
+}
+
+constexpr size_t kCameraLogs = 64;
+
+std::mutex g_camera_logs_mutex;
+std::array<std::string, kCameraLogs> g_camera_log_names;  // empty: free; guarded by the mutex
+size_t g_next_camera_log = 0;  // where the search for a free one starts; guarded by the mutex
+
+template <size_t Slot>
+int32_t camera_log(int32_t level, const char *message) {
+  std::string name;
+  {
+    std::lock_guard<std::mutex> lock(g_camera_logs_mutex);
+    name = g_camera_log_names[Slot];
+  }
+  return log_with_prefix(name.empty() ? "framewatch: " : "framewatch: " + name + ": ", level,
+                         message);
+}
+
+template <size_t... Slots>
+constexpr std::array<int32_t (*)(int32_t, const char *), sizeof...(Slots)> camera_logs(
+    std::index_sequence<Slots...>) {
+  return {{&camera_log<Slots>...}};
+}
+
+constexpr auto kCameraLogCallbacks = camera_logs(std::make_index_sequence<kCameraLogs>{});
+
+}  // namespace
+
+int32_t console_log(int32_t level, const char *message) {
+  return log_with_prefix("framewatch: ", level, message);
+}
+
+CameraLog::CameraLog(const std::string &camera) {
+  if (camera.empty()) return;
+  std::lock_guard<std::mutex> lock(g_camera_logs_mutex);
+  // Round the set, so that a callback given back is lent again as late as
+  // possible (a read thread that outlived its stream may still hold it).
+  for (size_t i = 0; i < kCameraLogs; ++i) {
+    const size_t slot = (g_next_camera_log + i) % kCameraLogs;
+    if (!g_camera_log_names[slot].empty()) continue;
+    g_camera_log_names[slot] = camera;
+    g_next_camera_log = (slot + 1) % kCameraLogs;
+    slot_ = static_cast<int>(slot);
+    return;
+  }
+}
+
+CameraLog::~CameraLog() {
+  if (slot_ < 0) return;
+  std::lock_guard<std::mutex> lock(g_camera_logs_mutex);
+  g_camera_log_names[static_cast<size_t>(slot_)].clear();
+}
+
+int32_t (*CameraLog::callback() const)(int32_t, const char *) {
+  return slot_ < 0 ? console_log : kCameraLogCallbacks[static_cast<size_t>(slot_)];
 }
 
 }  // namespace framewatch

@@ -25,6 +25,25 @@ void console_set_log_threshold(int32_t level);
 // The LogCallback handed to framepipe.
 int32_t console_log(int32_t level, const char *message);
 
+// A LogCallback that names a camera of a run in every framepipe message
+// ("framewatch: NAME: framepipe error: ...", "framewatch: NAME: the source
+// ended"), as its other messages are, for as long as this lives. framepipe's
+// callbacks carry no context, so each of a fixed set of callbacks is lent to
+// one camera at a time; an unnamed camera, or one beyond the set (more
+// than 64 at once), gets console_log.
+class CameraLog {
+ public:
+  explicit CameraLog(const std::string &camera);
+  ~CameraLog();  // the callback, should a late message still come, names no camera
+  CameraLog(const CameraLog &) = delete;
+  CameraLog &operator=(const CameraLog &) = delete;
+
+  int32_t (*callback() const)(int32_t level, const char *message);
+
+ private:
+  int slot_ = -1;  // the callback lent; -1: console_log
+};
+
 }  // namespace framewatch
 
 #endif

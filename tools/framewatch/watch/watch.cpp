@@ -101,10 +101,11 @@ bool prepare_folders(const CameraConfig &camera, RecordingPlace *place) {
   return camera.snapshots_dir.empty() || make_directory(camera.snapshots_dir, prefix, "snapshots");
 }
 
-bool open_source(const CameraConfig &camera, const RecordingPlace &place, StreamCloser *closer) {
+bool open_source(const CameraConfig &camera, const RecordingPlace &place, const CameraLog &log,
+                 StreamCloser *closer) {
   closer->stream =
       open_stream(camera.source.c_str(), camera.width, camera.height, place.prefix.c_str(),
-                  camera.record_dir.empty() ? 0 : 1, console_log);
+                  camera.record_dir.empty() ? 0 : 1, log.callback());
   return closer->stream != nullptr;
 }
 
@@ -169,6 +170,7 @@ class CameraWatch {
         slot_(slot),
         report_(report),
         started_(Clock::now()),
+        log_(camera.name),
         output_(camera.name, camera.mqtt, &report->events) {
     status_.name = camera.name;
     if (camera.catalogue && !camera.record_dir.empty())
@@ -219,6 +221,7 @@ class CameraWatch {
   const size_t slot_;
   WatchReport *report_;
   const Clock::time_point started_;
+  CameraLog log_;  // framepipe's messages about this camera name it
   RecordingPlace place_;
   CameraStatus status_;
   ObjectsFile objects_;             // lent to each opening's analysis
@@ -305,7 +308,7 @@ int CameraWatch::run() {
 // learnt again from the first frame and no track carries over.
 CameraWatch::Opened CameraWatch::open(StreamCloser *closer,
                                       std::unique_ptr<FrameAnalysis> *analysis) {
-  if (!open_source(camera_, place_, closer)) return Opened::Failed;
+  if (!open_source(camera_, place_, log_, closer)) return Opened::Failed;
   tracksift::PixelRules pixel_rules;
   if (!fit_rules(camera_, closer->stream, &pixel_rules)) return Opened::RulesDoNotFit;
   if (!open_publishing(camera_, closer)) return Opened::Fatal;
