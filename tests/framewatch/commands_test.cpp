@@ -362,6 +362,9 @@ TEST(Commands, WatchIntoAReadOnlyFolderDeliversEveryFrameAndSaysRecordingPaused)
     EXPECT_NE(event.value("reason", "").find("Read-only file system"), std::string::npos) << r.out;
   }
   EXPECT_EQ(paused, 1) << r.out;
+  // The summary counts every event printed.
+  EXPECT_TRUE(contains(r.err, " frames, " + std::to_string(json_lines(r.out).size()) + " events"))
+      << r.err;
   // The status line says so; the recorder's failure is logged once for its
   // one attempt, not per frame.
   EXPECT_TRUE(contains(r.err, "| recording paused")) << r.err;

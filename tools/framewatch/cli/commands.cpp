@@ -142,10 +142,11 @@ int run_watch_command(const WatchOptions &options) {
   WatchSettings settings = options.settings;
   if (!load_command_rules(options.rules_path, &settings.camera.rules)) return 2;
   WatchReport report;
+  report.keep = false;  // counts only: a watch may go on for months
   const int status = run_watch(settings, &report);
   if (status == 0 && !settings.quiet)
-    std::fprintf(stderr, "framewatch: %lld frames, %zu events%s\n",
-                 static_cast<long long>(report.frames), report.events.size(),
+    std::fprintf(stderr, "framewatch: %lld frames, %lld events%s\n",
+                 static_cast<long long>(report.frames), static_cast<long long>(report.event_count),
                  report.interrupted ? " (stopped by signal)" : "");
   return status;
 }

@@ -54,8 +54,9 @@ bool same_broker(const MqttSettings &a, const MqttSettings &b) {
 }
 
 void print_summary(const RunningCamera &camera, const char *note) {
-  std::fprintf(stderr, "framewatch: %s: %lld frames, %zu events%s\n", camera.given.name.c_str(),
-               static_cast<long long>(camera.report.frames), camera.report.events.size(), note);
+  std::fprintf(stderr, "framewatch: %s: %lld frames, %lld events%s\n", camera.given.name.c_str(),
+               static_cast<long long>(camera.report.frames),
+               static_cast<long long>(camera.report.event_count), note);
 }
 
 // The cameras of a run, started, watched and, on SIGHUP, brought in line
@@ -160,6 +161,7 @@ bool Run::start_camera(const CameraConfig &given, CameraConfig config, size_t sl
   camera->config = std::move(config);
   camera->slot = slot;
   camera->report = std::move(report);
+  camera->report.keep = false;  // counts only: a run may go on for months
   bool ok = true;
   camera->mqtt = MqttOutput::start(settings_.mqtt, given.name, settings_.quiet, &ok, given.name);
   if (!ok) return false;

@@ -171,7 +171,7 @@ class CameraWatch {
         report_(report),
         started_(Clock::now()),
         log_(camera.name),
-        output_(camera.name, camera.mqtt, &report->events) {
+        output_(camera.name, camera.mqtt, report->keep ? &report->events : nullptr) {
     status_.name = camera.name;
     if (camera.catalogue && !camera.record_dir.empty())
       tracker_ = std::make_unique<RecordingTracker>(
@@ -356,7 +356,7 @@ Delivery CameraWatch::step(StreamCloser *closer, FrameAnalysis *analysis, int64_
     free_frame_data(&frame);
     return Delivery::Ended;
   }
-  if (frame->file_name && frame->width == analysis->rules().width &&
+  if (report_->keep && frame->file_name && frame->width == analysis->rules().width &&
       frame->height == analysis->rules().height)
     report_->segments.insert(frame->file_name);
   PictureView picture;
@@ -413,10 +413,11 @@ void CameraWatch::source_event(EventKind kind, LossReason reason, int64_t age_ms
 void CameraWatch::output_events(const std::vector<Event> &events) {
   for (const Event &event : events) {
     // The events of a frame share its snapshot: listed once.
-    if (!event.snapshot.empty() &&
+    if (report_->keep && !event.snapshot.empty() &&
         (report_->snapshots.empty() || report_->snapshots.back() != event.snapshot))
       report_->snapshots.push_back(event.snapshot);
     status_.last_event = event_name(event.kind);
+    report_->event_count += 1;
     output_.send(event);
   }
 }

@@ -20,7 +20,12 @@ namespace framewatch {
 class StatusBoard;
 
 struct WatchReport {
-  int64_t frames = 0;              // frames delivered
+  int64_t frames = 0;       // frames delivered
+  int64_t event_count = 0;  // events sent out
+  // Whether the lists below are kept: a caller that reads them (the demo)
+  // asks for them; a long watch or run keeps only the counts, so that its
+  // memory does not grow with every event it ever raised.
+  bool keep = true;
   std::vector<Event> events;       // every event printed
   std::set<std::string> segments;  // recording segments that hold delivered frames
   std::vector<std::string> snapshots;
