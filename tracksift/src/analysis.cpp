@@ -73,7 +73,11 @@ FrameResult Analyzer::process(int64_t frame, int64_t time_ms, const uint8_t *rgb
   }
   last_time_ms_ = time_ms;
   std::vector<Detection> detections = detector_.process(rgb, protected_boxes());
-  for (Detection &d : detections) d.nuisance = nuisance_.level(d.box);
+  // The map knows nothing of the scene at first: until it has watched for
+  // warm_up_ms, every place counts as half a nuisance.
+  if (first_time_ms_ < 0) first_time_ms_ = time_ms;
+  const double unknown = time_ms - first_time_ms_ < learning_.warm_up_ms ? 0.5 : 0.0;
+  for (Detection &d : detections) d.nuisance = std::max(unknown, nuisance_.level(d.box));
   tracker_.set_interval(interval_ms_);
   TrackerUpdate update = tracker_.update(detections);
   // Foreground under a track that travels, or that has gone straight so far

@@ -19,8 +19,9 @@ struct FrameResult {
 
 // How long the background spares an object that moved and then stopped.
 struct LearningSettings {
-  int32_t stop_frames = 3;  // frames without movement before an object counts as stopped
-  int64_t hold_ms = 6000;   // then the background learns slowly under it for this long
+  int32_t stop_frames = 3;    // frames without movement before an object counts as stopped
+  int64_t hold_ms = 6000;     // then the background learns slowly under it for this long
+  int64_t warm_up_ms = 2000;  // the nuisance map's time to learn a scene
 };
 
 class Analyzer {
@@ -43,6 +44,7 @@ class Analyzer {
   EventLogic events_;
   LearningSettings learning_;
   int64_t last_time_ms_ = -1;
+  int64_t first_time_ms_ = -1;
   double interval_ms_ = 100;  // smoothed time between frames
 };
 

@@ -271,7 +271,12 @@ void Detector::clean_foreground(const Box &area) {
     return;
   // Plain pointers and a local level: byte stores may alias anything, and
   // would otherwise make the compiler load the level again per pixel.
-  const float level = settings_.clean_level;
+  // Sensor noise scatters foreground in specks and pairs that the plain
+  // level keeps where they touch: the level rises with the noise.
+  const float level =
+      std::min(settings_.noisy_clean_level,
+               settings_.clean_level +
+                   settings_.clean_per_noise * std::max(0.0f, noise_ - settings_.quiet_noise));
   const DetectorRows &rows = detector_rows();
   for (int32_t y = area.top; y < area.bottom; ++y) {
     const size_t row = static_cast<size_t>(y) * width_;

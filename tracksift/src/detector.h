@@ -35,6 +35,11 @@ struct DetectorSettings {
   // Standard deviations of the frame's estimated sensor noise that make a
   // brightness difference on their own, when more than brightness_change.
   float noise_margin = 4.0f;
+  // Above quiet_noise (standard deviation, 0..255) the clean-up level rises
+  // by clean_per_noise per unit of noise, up to noisy_clean_level.
+  float quiet_noise = 3.0f;
+  float clean_per_noise = 0.02f;
+  float noisy_clean_level = 0.6f;
 };
 
 // The value std::nth_element would put at values[values.size() / 2] (the

@@ -16,7 +16,7 @@ namespace tracksift {
 
 struct NuisanceSettings {
   int32_t block = 8;         // pixels per block side
-  double rise_ms = 1500;     // time constant of the rise under unexplained foreground
+  double rise_ms = 600;      // time constant of the rise under unexplained foreground
   double decay_ms = 20000;   // time constant of the decay otherwise
   double busy_share = 0.02;  // share of a block's pixels in the foreground that makes it busy
 };
