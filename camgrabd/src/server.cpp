@@ -217,7 +217,7 @@ void endServer() {
 
 int sendResponseString(const char *str) { return writeAll(str, std::strlen(str) + 1) ? 0 : -1; }
 
-int sendDeviceCountAndNames(void) {
+int sendDeviceCountAndNames() {
   char text[8 + CGD_MAX_DEVICES * (CGD_DEVICE_NAME_SLOT - 1) + 1];
   const int count = CGD_listDevices();
   size_t length = appendf(text, sizeof text, 0, "%d\n", count);

@@ -14,6 +14,6 @@ extern const char *const CGD_RESPONSE_ERROR;
 int camgrabdMain(int argc, char **argv);
 
 int sendResponseString(const char *str);
-int sendDeviceCountAndNames(void);
+int sendDeviceCountAndNames();
 
 #endif

@@ -18,8 +18,6 @@
 
 #include "camlink_internal.h"
 
-extern char **environ;
-
 namespace camlink {
 
 namespace {
@@ -141,7 +139,7 @@ std::string find_server_path() {
   const std::string directory = library_directory();
   if (directory.empty()) return std::string();
   for (const char *relative : {"/watchlayer/camgrabd", "/../camgrabd/camgrabd"}) {
-    const std::string candidate = directory + relative;
+    std::string candidate = directory + relative;
     if (is_executable_file(candidate)) return candidate;
   }
   return std::string();

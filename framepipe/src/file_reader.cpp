@@ -182,8 +182,8 @@ void fill_queue(FileReaderState *state) {
       }
       state->draining = true;
     }
-    if (result == kPastEnd) {
-      state->finished = true;
+    if (result == kPastEnd || (result == 0 && state->draining)) {
+      state->finished = true;  // past the range, or drained to the last picture
     } else if (result == AVERROR_INPUT_CHANGED) {
       log_err(state->log, "Stream format changed; exiting");
       state->failed = state->finished = true;
@@ -191,8 +191,6 @@ void fill_queue(FileReaderState *state) {
       // One damaged packet loses its picture, not the rest of the file.
       log_warn(state->log, "Error decoding from file: %d (%s)", result, error_text(result).c_str());
       if (state->draining) state->finished = true;
-    } else if (result == 0 && state->draining) {
-      state->finished = true;  // drained to the last picture
     }
   }
 }

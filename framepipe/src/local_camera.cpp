@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "internal.h"
@@ -69,6 +70,7 @@ FRAMEPIPE_LOCAL int32_t find_camera_in_list(const char *source, int32_t count,
 int32_t find_local_camera(const char *source, LogCallback log) {
   const int32_t count = get_local_camera_count();
   std::vector<const char *> names;
+  names.reserve(static_cast<size_t>(std::max(count, 0)));
   for (int32_t index = 0; index < count; ++index) names.push_back(get_local_camera_name(index));
   return find_camera_in_list(source, count, names.data(), log);
 }

@@ -27,7 +27,14 @@ class FootageHandle {
     if (!reader_) throw Failure(capture.message("the file could not be opened"));
   }
 
-  ~FootageHandle() { close(); }
+  // A lock that cannot be taken here (the process is ending) leaves the
+  // reader to the process's end rather than throwing out of a destructor.
+  ~FootageHandle() {
+    try {
+      close();
+    } catch (...) {
+    }
+  }
 
   FootageHandle(const FootageHandle &) = delete;
   FootageHandle &operator=(const FootageHandle &) = delete;

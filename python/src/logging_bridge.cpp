@@ -75,6 +75,8 @@ void add_exit_hook(void (*hook)()) {
 void bind_logging(py::module_ &m) {
   static py::exception<Failure> error(m, "Error", PyExc_RuntimeError);
   error.doc() = "A library call failed; the message is the library's own.";
+  // pybind11's translator type takes the pointer by value.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param)
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);

@@ -94,6 +94,7 @@ void clip(const std::vector<std::string> &inputs, const std::string &output, int
     for (size_t i = 0; i < gaps->size(); ++i) gap_values[i] = checked_ms((*gaps)[i], "gaps_ms");
   }
   std::vector<const char *> paths;
+  paths.reserve(inputs.size());
   for (const std::string &p : inputs) paths.push_back(p.c_str());
   py::gil_scoped_release unlocked;
   FailureCapture capture;

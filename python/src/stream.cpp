@@ -47,7 +47,13 @@ class StreamHandle {
     open_streams().insert(this);
   }
 
-  ~StreamHandle() { close(); }
+  // As ~FootageHandle: never throws, the stream then left to the process's end.
+  ~StreamHandle() {
+    try {
+      close();
+    } catch (...) {
+    }
+  }
 
   StreamHandle(const StreamHandle &) = delete;
   StreamHandle &operator=(const StreamHandle &) = delete;

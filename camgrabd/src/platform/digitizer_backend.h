@@ -23,7 +23,7 @@ typedef struct DigitizerBackend {
   const char *name;
 
   /* Digitizer components, indexed 0..count-1 in search order. */
-  int (*digitizerCount)(void);
+  int (*digitizerCount)();
   void (*describeDigitizer)(int index, ComponentDescription *description);
   void *(*openDigitizer)(int index);        /* null: cannot be opened */
   OSErr (*closeDigitizer)(void *digitizer); /* frees the state whatever it answers */

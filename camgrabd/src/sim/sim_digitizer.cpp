@@ -42,7 +42,8 @@ SimDigitizerState &stateOf(void *digitizer) { return instanceOf(digitizer)->digi
 void toPascal(const std::string &text, Str255 out) {
   size_t n = std::min<size_t>(text.size(), 255);
   out[0] = static_cast<unsigned char>(n);
-  std::memcpy(out + 1, text.data(), n);
+  // A Pascal string is counted by its first byte, not terminated.
+  std::memcpy(out + 1, text.data(), n);  // NOLINT(bugprone-not-null-terminated-result)
 }
 
 bool isEmpty(const Rect &r) { return r.bottom <= r.top || r.right <= r.left; }

@@ -89,7 +89,7 @@ std::string got(const std::string &text) { return ", got \"" + text + "\""; }
 // A whole number from `low` to `high`; `expected` says what in the fault.
 void add_int(CommandTable &t, const std::string &name, const std::string &type, int64_t low,
              int64_t high, const std::string &expected, const std::string &help,
-             std::function<void(int64_t)> store) {
+             const std::function<void(int64_t)> &store) {
   add_value(t, name, type, help, [=](const std::string &text) {
     int64_t v = 0;
     if (!parse_int(text, low, high, &v)) return name + ": expected " + expected + got(text);

@@ -26,6 +26,7 @@ std::vector<TruthScore> run_family_scene(const FamilyScene &scene,
         reported[p].push_back({e, f});
   }
   std::vector<TruthScore> scores;
+  scores.reserve(reported.size());
   for (const std::vector<ReportedEvent> &r : reported)
     scores.push_back(score_events(scene.truth(), r, family_tolerance(scene)));
   return scores;

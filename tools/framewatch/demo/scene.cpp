@@ -428,7 +428,9 @@ void Scene::compute_truth() {
         seen_before = false;
         continue;
       }
-      double cx = (b.left + b.right - 1) / 2, cy = (b.top + b.bottom - 1) / 2;
+      // The centre pixel of the box (its last pixel is right - 1), in whole pixels.
+      double cx = static_cast<double>((b.left + b.right - 1) / 2),
+             cy = static_cast<double>((b.top + b.bottom - 1) / 2);
       double foot = b.bottom - 1;
       for (size_t r = 0; r < rules_.regions.size(); ++r) {
         const RegionRule &region = rules_.regions[r];

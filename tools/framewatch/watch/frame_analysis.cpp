@@ -94,7 +94,7 @@ std::string FrameAnalysis::write_snapshot(const PictureView &view, int64_t index
   for (const Event &event : events) draw_box(&picture, event.box, {255, 0, 255});
   std::string error;
   std::vector<uint8_t> png = encode_png(picture, &error);
-  const std::string path = snapshot_path(snapshots_dir_, camera_, index, events.front());
+  std::string path = snapshot_path(snapshots_dir_, camera_, index, events.front());
   if (png.empty() || !write_file(path, png, &error)) {
     console_message("framewatch: snapshot not written: " + error);
     return "";

@@ -100,7 +100,7 @@ std::string metrics_text(const LiveHub &hub, const ServerCounts &counts) {
     names.push_back("camera=\"" + label(hub.camera_name(i)) + "\"");
   }
   // A family with one sample per camera, `get` reading it from the state.
-  auto per_camera = [&](std::function<double(const CameraState &)> get) {
+  auto per_camera = [&](const std::function<double(const CameraState &)> &get) {
     return [&states, &names, get](Metrics &m) {
       for (size_t i = 0; i < states.size(); ++i) m.sample(names[i], get(states[i]));
     };

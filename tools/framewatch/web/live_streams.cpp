@@ -24,7 +24,8 @@ constexpr uint64_t kEventsOnConnect = 20;
 // Copies what is left of `pending` from `*offset`; the bytes copied.
 size_t drain(const std::string &pending, size_t *offset, char *out, size_t max) {
   const size_t n = std::min(max, pending.size() - *offset);
-  std::memcpy(out, pending.data() + *offset, n);
+  // Bytes of a body, counted by the return value, not a C string.
+  std::memcpy(out, pending.data() + *offset, n);  // NOLINT(bugprone-not-null-terminated-result)
   *offset += n;
   return n;
 }

@@ -11,8 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 
-extern char **environ;
-
 namespace framewatch::web {
 
 namespace {
@@ -86,6 +84,7 @@ class TranscodeSource : public BodySource {
                                            "30",       "-f",
                                            "webm",     "pipe:1"};
     std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
