@@ -428,9 +428,9 @@ void Scene::compute_truth() {
         seen_before = false;
         continue;
       }
-      // The centre pixel of the box (its last pixel is right - 1), in whole pixels.
-      double cx = static_cast<double>((b.left + b.right - 1) / 2),
-             cy = static_cast<double>((b.top + b.bottom - 1) / 2);
+      // The box's centre pixel (its last pixel is right - 1), a whole pixel.
+      const int32_t centre_x = (b.left + b.right - 1) / 2, centre_y = (b.top + b.bottom - 1) / 2;
+      double cx = centre_x, cy = centre_y;
       double foot = b.bottom - 1;
       for (size_t r = 0; r < rules_.regions.size(); ++r) {
         const RegionRule &region = rules_.regions[r];
