@@ -90,8 +90,8 @@ FrameResult Analyzer::process(int64_t frame, int64_t time_ms, const uint8_t *rgb
   // Only objects that have moved count (the event logic follows the rest
   // without raising anything): a ghost or a plant stays where it is.
   result.events = events_.update(frame, time_ms, update, tracker_.tracks());
-  for (Track &t : update.seen)
-    if (t.moved) result.seen.push_back(std::move(t));
+  for (const Track &t : update.seen)
+    if (t.moved) result.seen.push_back(t);
   return result;
 }
 

@@ -106,7 +106,7 @@ void EventLogic::add_crossings(const PixelLine &line, const Box &a, const Box &b
   }
 }
 
-void EventLogic::check_lines(const Track &track, TrackState *state, Event base,
+void EventLogic::check_lines(const Track &track, TrackState *state, const Event &base,
                              std::vector<Event> *out) const {
   for (size_t l = 0; l < rules_.lines.size(); ++l) {
     const PixelLine &line = rules_.lines[l];

@@ -85,7 +85,7 @@ class EventLogic {
   Event make(EventKind kind, int64_t frame, int64_t time_ms, const Track &track) const;
   bool inside(const Track &track, const PixelRegion &region) const;
   void check_regions(const Track &track, TrackState *state, Event base, std::vector<Event> *out);
-  void check_lines(const Track &track, TrackState *state, Event base,
+  void check_lines(const Track &track, TrackState *state, const Event &base,
                    std::vector<Event> *out) const;
   // The crossings of `line` from box `a` to box `b` that the line counts.
   void add_crossings(const PixelLine &line, const Box &a, const Box &b, Event base,
