@@ -73,14 +73,19 @@ FRAMEPIPE_API int32_t log_info(LogCallback log, const char *format, ...)
 FRAMEPIPE_API extern pthread_mutex_t AVCODEC_MUTEX;
 
 /* A source as it may be shown to people (messages, logs, file names): a copy
- * of `url` with the user information, the host and every query value replaced
- * by 'x' characters (lengths, the host's ':' and '.', and query keys kept; the
- * path unchanged). A string without "://" is a plain path or a "device:"
- * source and is copied unchanged, except text that looks like user
+ * of `url` with every URL in it masked, lengths kept. Of each URL the user
+ * information (from "://" to the URL's last '@', even past a '/', '?', '#' or
+ * a space a password may hold), the host (its ':' and '.' kept) and every
+ * parameter value ("key=value" in the query or the path, up to the next '&')
+ * are replaced by 'x' characters; a query parameter without '=' is hidden
+ * whole. The text may hold several URLs (a message naming an input and an
+ * output): a URL ends where the next "scheme://" starts after a space, a
+ * quote, '=', ',' or a bracket. A string without "://" is a plain path or a
+ * "device:" source and is copied unchanged, except text that looks like user
  * information written without a scheme ("user:password@host/..."), hidden up
- * to its '@'. This is the masking framepipe's own messages use. Returns a new
- * string the caller releases with free(), or null when `url` is null or the
- * copy cannot be allocated. */
+ * to its last '@'. This is the masking framepipe's own messages use. Returns
+ * a new string the caller releases with free(), or null when `url` is null or
+ * the copy cannot be allocated. */
 FRAMEPIPE_API char *mask_url_credentials(const char *url);
 
 /* ---- Records ----------------------------------------------------------- */

@@ -130,6 +130,13 @@ const UsageCase kUsageCases[] = {
     {{"passwd", "now"}, "framewatch: passwd takes no arguments"},
     {{"demo", "now"}, "framewatch: unexpected argument \"now\""},
     {{"help", "frob"}, "framewatch: unknown command \"frob\""},
+    // A source given where none is taken is quoted masked.
+    {{"rtsp://admin:Pw/Secret@cam/x"},
+     "framewatch: unknown command \"rtsp://xxxxxxxxxxxxxxx@xxx/x\""},
+    {{"demo", "rtsp://u:Pw/Secret@h/x"},
+     "framewatch: unexpected argument \"rtsp://xxxxxxxxxxx@x/x\""},
+    {{"watch", "x.mp4", "--fps", "rtsp://u:Pw/Secret@h"},
+     "framewatch: --fps: expected a number above 0"},
 };
 
 class UsageTest : public ::testing::TestWithParam<UsageCase> {};
@@ -139,6 +146,7 @@ TEST_P(UsageTest, ExitsTwoWithMessageAndUsage) {
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.err.rfind(GetParam().message, 0), 0u) << r.err;
   EXPECT_TRUE(contains(r.err, "usage:"));
+  EXPECT_FALSE(contains(r.err, "Secret")) << r.err;
   EXPECT_TRUE(r.out.empty());
 }
 

@@ -2,6 +2,7 @@
 
 #include "cli/options.h"
 #include "output/mqtt_url.h"
+#include "output/naming.h"
 
 using namespace framewatch;
 
@@ -27,9 +28,23 @@ const UrlCase kGoodUrls[] = {
 };
 
 const char *const kBadUrls[] = {
-    "http://broker",  "mqtt://",       "mqtt://h:0",    "mqtt://h:70000", "mqtt://h:",
-    "mqtt://h/a/+/b", "mqtt://h/a//b", "mqtt://h/#",    "mqtt://:pw@h",   "mqtt://u:p%4@h",
-    "mqtt://[::1",    "mqtt://[::1]x", "mqtt://h:12ab",
+    "http://broker",
+    "mqtt://",
+    "mqtt://h:0",
+    "mqtt://h:70000",
+    "mqtt://h:",
+    "mqtt://h/a/+/b",
+    "mqtt://h/a//b",
+    "mqtt://h/#",
+    "mqtt://:pw@h",
+    "mqtt://u:p%4@h",
+    "mqtt://[::1",
+    "mqtt://[::1]x",
+    "mqtt://h:12ab",
+    // An '@' past the first '/': a '/' in the password or an '@' in the
+    // prefix, not to be guessed.
+    "mqtt://u:12/34@h",
+    "mqtt://h/site@x",
 };
 
 }  // namespace
@@ -59,18 +74,23 @@ TEST(MqttUrl, RefusesBadUrlsWithoutShowingThePassword) {
   MqttAddress a;
   EXPECT_FALSE(parse_mqtt_url("mqtt://cam:hunter2@h:99999/x", &a, &error));
   EXPECT_EQ(error, "--mqtt: a port must be 1 to 65535 in \"mqtt://xxxxxxxxxxx@x:xxxxx/x\"");
+  EXPECT_FALSE(parse_mqtt_url("mqtt://cam:12/34@h/site", &a, &error));
+  EXPECT_EQ(error,
+            "--mqtt: an '@' after the host: write '/' in the user or password as %2F, '@' as %40 "
+            "in \"mqtt://xxxxxxxxx@x/site\"");
 }
 
 // Masked as every source is: user information, host and port hidden, the
-// scheme and the prefix kept; an '@' past the host hides up to it.
+// scheme and the prefix kept; the user information runs to the last '@'.
 TEST(MqttUrl, MasksAsSourcesAreMasked) {
   const std::pair<const char *, const char *> cases[] = {
       {"mqtts://cam:hunter2@broker:8883/site", "mqtts://xxxxxxxxxxx@xxxxxx:xxxx/site"},
       {"mqtt://10.0.0.2/site/north", "mqtt://xx.x.x.x/site/north"},
-      {"mqtt://a@b:c@broker", "mqtt://x@x:xxxxxxxx"},
-      {"mqtt://broker/us@site", "mqtt://xxxxxxxxx@site"},
+      {"mqtt://a@b:c@broker", "mqtt://xxxxx@xxxxxx"},
+      {"mqtt://broker/us@site", "mqtt://xxxxxxxxx@xxxx"},
+      {"mqtts://u:pa/ss@broker:8883/site", "mqtts://xxxxxxx@xxxxxx:xxxx/site"},
   };
-  for (const auto &[url, shown] : cases) EXPECT_EQ(masked_mqtt_url(url), shown) << url;
+  for (const auto &[url, shown] : cases) EXPECT_EQ(shown_source(url), shown) << url;
 }
 
 TEST(MqttUrl, TopicsUnderThePrefix) {

@@ -9,6 +9,10 @@ TEST(Naming, StreamNamesNeverCarryCredentials) {
   EXPECT_EQ(stream_name("rtsp://admin:secret@10.1.2.3:554/live/ch1?token=abc"),
             "10.1.2.3_554_live_ch1");
   EXPECT_EQ(stream_name("http://127.0.0.1:8080/scene.mjpg"), "127.0.0.1_8080_scene.mjpg");
+  // The user information runs to the last '@', past a '/' or '@' a password
+  // may hold; a path with an '@' loses what comes before it.
+  EXPECT_EQ(stream_name("rtsp://admin:pa/ss@p@10.1.2.3/live"), "10.1.2.3_live");
+  EXPECT_EQ(stream_name("rtsp://cam/stream@2"), "2");
   EXPECT_EQ(stream_name("/videos/front door.mp4"), "front_door");
   EXPECT_EQ(stream_name("device:0:USB Camera #2"), "USB_Camera_2");
   EXPECT_EQ(stream_name("device:0"), "stream");
@@ -52,6 +56,11 @@ TEST(Options, Errors) {
   std::string error;
   EXPECT_FALSE(parse_watch_options({"a", "b"}, &w, &error));
   EXPECT_EQ(error, "unexpected argument \"b\"");
+  // A source in the wrong place is quoted masked.
+  EXPECT_FALSE(parse_watch_options({"a", "rtsp://u:Pw/Secret@h/x"}, &w, &error));
+  EXPECT_EQ(error, "unexpected argument \"rtsp://xxxxxxxxxxx@x/x\"");
+  EXPECT_FALSE(parse_watch_options({"a", "--fps", "rtsp://u:Pw/Secret@h"}, &w, &error));
+  EXPECT_NE(error.find(", got \"rtsp://xxxxxxxxxxx@x\""), std::string::npos) << error;
   EXPECT_FALSE(parse_watch_options({"a", "--size", "10x10"}, &w, &error));
   EXPECT_FALSE(parse_watch_options({"a", "--record"}, &w, &error));
   EXPECT_EQ(error, "--record needs a value");

@@ -43,6 +43,10 @@ const ConfigCase kConfigCases[] = {
      "cameras[0].name: \"door+yard\" is not a camera name"},
     {"name_with_hash", "{\"cameras\": [{\"name\": \"door#2\", \"source\": \"a.mp4\"}]}",
      "cameras[0].name: \"door#2\" is not a camera name"},
+    // A source pasted as the name is quoted masked.
+    {"source_as_name",
+     R"({"cameras": [{"name": "rtsp://admin:Pw/Secret@cam/x", "source": "a.mp4"}]})",
+     "cameras[0].name: \"rtsp://xxxxxxxxxxxxxxx@xxx/x\" is not a camera name"},
     {"mqtt_without_url", "{\"cameras\": [" + kCamera + "}], \"mqtt\": {\"queue\": 5}}",
      "mqtt: missing \"url\""},
     {"mqtt_unknown_key",
@@ -81,26 +85,31 @@ const ConfigCase kConfigCases[] = {
          "}], \"storage\": {\"cameras\": {\"door\": {\"max_age_h\": 1, \"max_age_h\": 2}}}}",
      "storage.cameras.door: duplicate key \"max_age_h\""},
     // The parser's quote of a string it gave up in is masked as every source
-    // is: a password before a bad escape, a raw newline or a byte that is not
-    // UTF-8 is never shown.
+    // is, and as the quote ends before the URL's '@', all of the URL after
+    // "://" is hidden: a password before a bad escape, a raw newline or a
+    // byte that is not UTF-8 is never shown, even one with a '/' in it.
     {"secret_before_bad_escape",
      R"({"cameras": [{"name": "a", "source": "rtsp://admin:Secret\qPw@host/cam"}]})",
      "line 1, column 59: invalid JSON: syntax error while parsing value - invalid string: "
-     "forbidden character after backslash; last read: '\"rtsp://xxxxx:xxxxxxxx'"},
+     "forbidden character after backslash; last read: '\"rtsp://xxxxxxxxxxxxxx'"},
+    {"secret_with_slash_before_bad_escape",
+     R"({"cameras": [{"name": "a", "source": "rtsp://admin:Pw/Secret\qPw@host/cam"}]})",
+     "line 1, column 62: invalid JSON: syntax error while parsing value - invalid string: "
+     "forbidden character after backslash; last read: '\"rtsp://xxxxxxxxxxxxxxxxx'"},
     {"secret_before_raw_newline",
      "{\"cameras\": [{\"name\": \"a\", \"source\": \"rtsp://admin:Sec\nretPw@host/cam\"}]}",
      "line 1, column 55: invalid JSON: syntax error while parsing value - invalid string: "
      "control character U+000A (LF) must be escaped to \\u000A or \\n; last read: "
-     "'\"rtsp://xxxxx:xxxxxxxxxxx'"},
+     "'\"rtsp://xxxxxxxxxxxxxxxxx'"},
     {"secret_before_bad_utf8",
      "{\"cameras\": [{\"name\": \"a\", \"source\": \"rtsp://admin:Sec\xffretPw@host/cam\"}]}",
      "line 1, column 55: invalid JSON: syntax error while parsing value - invalid string: "
-     "ill-formed UTF-8 byte; last read: '\"rtsp://xxxxx:xxxx'"},
+     "ill-formed UTF-8 byte; last read: '\"rtsp://xxxxxxxxxx'"},
     {"secret_in_broker_url",
      "{\"cameras\": [" + kCamera + "}], \"mqtt\": {\"url\": \"mqtt://user:Secret\tPw@h\"}}",
      "line 1, column 121: invalid JSON: syntax error while parsing value - invalid string: "
      "control character U+0009 (HT) must be escaped to \\u0009 or \\t; last read: "
-     "'\"mqtt://xxxx:xxxxxxxxxxxxxx'"},
+     "'\"mqtt://xxxxxxxxxxxxxxxxxxx'"},
     // An objects file's lines carry no camera name: one file per camera.
     {"shared_objects_file",
      "{\"cameras\": [" + kCamera +

@@ -16,6 +16,7 @@
 #include "cli/config.h"
 #include "output/console.h"
 #include "output/mqtt_url.h"
+#include "output/naming.h"
 #include "storage/catalogue.h"
 #include "storage/listing.h"
 #include "storage/wall_clip.h"
@@ -31,7 +32,7 @@ namespace {
 // Loads the rules file a command names, if any; false after saying why.
 bool load_command_rules(const std::string &path, tracksift::Rules *rules) {
   std::string error;
-  if (path.empty() || tracksift::load_rules(path, rules, &error, shown_source)) return true;
+  if (path.empty() || tracksift::load_rules(path, rules, &error, shown_cut_text)) return true;
   std::fprintf(stderr, "framewatch: %s\n", error.c_str());
   return false;
 }
@@ -174,7 +175,7 @@ int run_config(const RunOptions &options) {
     for (const CameraConfig &camera : settings.cameras)
       std::printf("%s: %s\n", camera.name.c_str(), shown_source(camera.source).c_str());
     if (!settings.mqtt.url.empty())
-      std::printf("mqtt: %s\n", masked_mqtt_url(settings.mqtt.url).c_str());
+      std::printf("mqtt: %s\n", shown_source(settings.mqtt.url).c_str());
     if (settings.web)
       std::printf("http: %s\n", web_address(settings.http, settings.http.port).c_str());
     return 0;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json_document.h"
+#include "output/naming.h"
 #include "rules.h"
 #include "watch/watch.h"
 
@@ -20,8 +21,13 @@ using tracksift::checked_load;
 using tracksift::DocumentErrors;
 using tracksift::load_rules;
 using tracksift::parse_json_text;
-using tracksift::quoted_text;
 using tracksift::read_text_file;
+
+// Text of the file as a fault quotes it: a source or broker URL pasted in
+// the wrong place (a name, a key) is masked as every source is.
+std::string shown_quote(const std::string &text) {
+  return tracksift::quoted_text(shown_source(text));
+}
 
 // Camera names become parts of file names, status text and MQTT topic levels
 // (so no '/', '+' or '#').
@@ -58,7 +64,7 @@ class CameraReader {
                                           "stall_limit_s", "lag_limit_s"};
       bool known = false;
       for (const char *key : kKeys) known = known || it.key() == key;
-      if (!known) return errors_->fail(place, "unknown key " + quoted_text(it.key()));
+      if (!known) return errors_->fail(place, "unknown key " + shown_quote(it.key()));
     }
     CameraConfig camera;
     std::string rules_path;
@@ -67,11 +73,11 @@ class CameraReader {
       return false;
     if (!valid_camera_name(camera.name))
       return errors_->fail(place + ".name",
-                           quoted_text(camera.name) +
+                           shown_quote(camera.name) +
                                " is not a camera name: use 1 to 64 letters, digits, '.', '-' or "
                                "'_', not starting with '.' or '-'");
     if (!names->insert(camera.name).second)
-      return errors_->fail(place + ".name", "duplicate camera name " + quoted_text(camera.name));
+      return errors_->fail(place + ".name", "duplicate camera name " + shown_quote(camera.name));
     if (!size(value, place, &camera) || !number(value, place, "fps", 0, 100, &camera.fps) ||
         !number(value, place, "stall_limit_s", 0, 3600, &camera.stall_s) ||
         !number(value, place, "lag_limit_s", 0, 3600, &camera.lag_s) ||
@@ -86,7 +92,7 @@ class CameraReader {
     if (!claim_objects_file(place, camera)) return false;
     if (!rules_path.empty()) {
       std::string error;
-      if (!load_rules(relative_to(folder_, rules_path), &camera.rules, &error, shown_source))
+      if (!load_rules(relative_to(folder_, rules_path), &camera.rules, &error, shown_cut_text))
         return errors_->fail(place + ".rules", error);
     }
     *out = std::move(camera);
@@ -105,9 +111,9 @@ class CameraReader {
     const auto taken =
         objects_files_.emplace(file.empty() ? camera.objects_path : file, camera.name);
     if (taken.second) return true;
-    return errors_->fail(place + ".objects", "camera " + quoted_text(taken.first->second) +
+    return errors_->fail(place + ".objects", "camera " + shown_quote(taken.first->second) +
                                                  " writes its objects to " +
-                                                 quoted_text(camera.objects_path) +
+                                                 shown_quote(camera.objects_path) +
                                                  " already: each camera needs a file of its own");
   }
 
@@ -147,7 +153,7 @@ class CameraReader {
     if (std::sscanf(text.c_str(), "%5dx%5d%n", &width, &height, &used) != 2 ||
         used != static_cast<int>(text.size()) || width < 16 || width > 4096 || height < 16 ||
         height > 4096 || text[0] == '+' || text[0] == ' ')
-      return errors_->fail(place + ".size", fault + ", got " + quoted_text(text));
+      return errors_->fail(place + ".size", fault + ", got " + shown_quote(text));
     camera->width = width;
     camera->height = height;
     return true;
@@ -179,7 +185,7 @@ bool read_mqtt_section(const json &value, const std::string &folder, DocumentErr
       if (!it->is_boolean()) return errors->fail(at, "expected true or false");
       settings.snapshots = it->get<bool>();
     } else {
-      return errors->fail(place, "unknown key " + quoted_text(key));
+      return errors->fail(place, "unknown key " + shown_quote(key));
     }
   }
   if (settings.url.empty()) return errors->fail(place, "missing \"url\"");
@@ -205,8 +211,9 @@ bool load_run_config(const std::string &path, RunConfig *config, std::string *er
   if (!read_text_file(path, &text, error)) return false;
   return checked_load(path, error, [&] {
     json doc;
-    // The parser's quote of the text may hold a source's password.
-    if (!parse_json_text(text, path, &doc, error, shown_source)) return false;
+    // The parser's quote of the text may hold a source's password, and may
+    // end before the '@' that would show where it ends.
+    if (!parse_json_text(text, path, &doc, error, shown_cut_text)) return false;
     DocumentErrors errors(path);
     auto fail = [&](const std::string &place, const std::string &fault) {
       errors.fail(place, fault);
@@ -217,7 +224,7 @@ bool load_run_config(const std::string &path, RunConfig *config, std::string *er
     for (auto it = doc.begin(); it != doc.end(); ++it)
       if (it.key() != "cameras" && it.key() != "mqtt" && it.key() != "http" &&
           it.key() != "storage")
-        return fail("top level", "unknown key " + quoted_text(it.key()));
+        return fail("top level", "unknown key " + shown_quote(it.key()));
     auto cameras = doc.find("cameras");
     if (cameras == doc.end() || !cameras->is_array() || cameras->empty())
       return fail("cameras", "expected a list of at least one camera");

@@ -7,6 +7,7 @@
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "demo/demo.h"
+#include "output/naming.h"
 
 namespace {
 
@@ -19,6 +20,11 @@ int usage_error(const std::string &message, const std::string &command = "") {
   return 2;
 }
 
+// A first word that is no command may be a source given without one.
+int unknown_command(const std::string &command) {
+  return usage_error("unknown command \"" + framewatch::shown_source(command) + "\"");
+}
+
 int help_command(const std::vector<std::string> &args) {
   std::string command, error;
   if (!framewatch::parse_help_options(args, &command, &error)) return usage_error(error, "help");
@@ -26,7 +32,7 @@ int help_command(const std::vector<std::string> &args) {
     std::fputs(framewatch::usage_text().c_str(), stdout);
     return 0;
   }
-  if (!framewatch::is_command(command)) return usage_error("unknown command \"" + command + "\"");
+  if (!framewatch::is_command(command)) return unknown_command(command);
   std::fputs(framewatch::command_help(command).c_str(), stdout);
   return 0;
 }
@@ -93,7 +99,7 @@ int main(int argc, char **argv) {
   const std::string command = argv[1];
   const std::vector<std::string> args(argv + 2, argv + argc);
   if (command == "--help" || command == "-h") return help_command({});
-  if (!framewatch::is_command(command)) return usage_error("unknown command \"" + command + "\"");
+  if (!framewatch::is_command(command)) return unknown_command(command);
   if (framewatch::help_requested(args)) return help_command({command});
   return run_command(command, args);
 }

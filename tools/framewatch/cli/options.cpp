@@ -9,6 +9,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "output/naming.h"
 #include "storage/byte_size.h"
 #include "storage/wall_time.h"
 #include "web/web_settings.h"
@@ -84,7 +85,9 @@ bool parse_int(const std::string &text, int64_t low, int64_t high, int64_t *out)
   return true;
 }
 
-std::string got(const std::string &text) { return ", got \"" + text + "\""; }
+// The option's text as a fault quotes it: a source given in the wrong place
+// may be in it.
+std::string got(const std::string &text) { return ", got \"" + shown_source(text) + "\""; }
 
 // A whole number from `low` to `high`; `expected` says what in the fault.
 void add_int(CommandTable &t, const std::string &name, const std::string &type, int64_t low,
@@ -503,7 +506,8 @@ bool parse_with(CommandTable &t, const std::vector<std::string> &args, std::stri
     if (word.size() > 1 && word[0] == '-')
       *error = "unknown option " + word;
     else
-      *error = t.extra_words.empty() ? "unexpected argument \"" + word + "\"" : t.extra_words;
+      *error = t.extra_words.empty() ? "unexpected argument \"" + shown_source(word) + "\""
+                                     : t.extra_words;
     return false;
   }
   for (const CLI::Option *option : t.app.get_options())

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "output/naming.h"
+
 namespace framewatch {
 namespace {
 
@@ -347,7 +349,7 @@ MqttPublisher::MqttPublisher(MqttSettings settings, std::string camera, Reporter
   state_->verbose = verbose;
   state_->status.payload = "online";
   state_->status.has = true;
-  state_->shown_url = masked_mqtt_url(state_->settings.url);
+  state_->shown_url = shown_source(state_->settings.url);
 }
 
 MqttPublisher::~MqttPublisher() { stop(std::chrono::milliseconds(0)); }

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 
-#include <framepipe.h>
+#include "output/naming.h"
 
 namespace framewatch {
 namespace {
@@ -52,17 +52,9 @@ bool valid_prefix(const std::string &prefix) {
 
 }  // namespace
 
-std::string masked_mqtt_url(const std::string &url) {
-  char *masked = mask_url_credentials(url.c_str());
-  if (masked == nullptr) return "(broker not shown)";
-  std::string text = masked;
-  std::free(masked);
-  return text;
-}
-
 bool parse_mqtt_url(const std::string &url, MqttAddress *out, std::string *error) {
   auto fail = [&](const std::string &why) {
-    *error = "--mqtt: " + why + " in \"" + masked_mqtt_url(url) + "\"";
+    *error = "--mqtt: " + why + " in \"" + shown_source(url) + "\"";
     return false;
   };
   MqttAddress address;
@@ -77,6 +69,8 @@ bool parse_mqtt_url(const std::string &url, MqttAddress *out, std::string *error
     return fail("expected mqtt://[user:password@]host[:port][/prefix] or mqtts://...");
   }
   size_t slash = rest.find('/');
+  if (slash != std::string::npos && rest.find('@', slash) != std::string::npos)
+    return fail("an '@' after the host: write '/' in the user or password as %2F, '@' as %40");
   std::string authority = rest.substr(0, slash);
   if (slash != std::string::npos) {
     std::string prefix;

@@ -27,16 +27,13 @@ struct MqttSettings {
   bool snapshots = false;       // publish each event's PNG on <camera>/snapshot
 };
 
-// Parses `url`; user, password and prefix may hold %XX escapes. On failure
-// *error says what is wrong, with the URL's credentials masked, and *out is
-// left unchanged.
+// Parses `url`; user, password and prefix may hold %XX escapes. An '@' after
+// the first '/' is refused: it is either a '/' in the password or an '@' in
+// the prefix, each to be written %2F or %40 (taking either reading would send
+// a password as a topic or log in with a prefix). On failure *error says what
+// is wrong, with the URL masked as every source is (shown_source), and *out
+// is left unchanged.
 bool parse_mqtt_url(const std::string &url, MqttAddress *out, std::string *error);
-
-// The URL as shown in messages, masked as framepipe masks every source
-// (mask_url_credentials): user information, host and port hidden behind 'x'
-// characters, the scheme and the prefix kept. Every message that shows a
-// broker URL goes through here.
-std::string masked_mqtt_url(const std::string &url);
 
 // A camera's name as one topic level: never empty, without '/', '+' or '#'.
 std::string mqtt_camera_level(const std::string &camera);

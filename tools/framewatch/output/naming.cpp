@@ -1,6 +1,9 @@
 #include "output/naming.h"
 
 #include <cctype>
+#include <cstdlib>
+
+#include <framepipe.h>
 
 namespace framewatch {
 namespace {
@@ -40,10 +43,12 @@ std::string stream_name(const std::string &source) {
   size_t scheme = source.find("://");
   if (scheme != std::string::npos) {
     std::string rest = source.substr(scheme + 3);
+    // The user information runs to the last '@', even past a '/' an
+    // unescaped password may hold: all of it is dropped.
+    size_t at = rest.rfind('@');
+    if (at != std::string::npos) rest = rest.substr(at + 1);
     size_t path_start = rest.find('/');
     std::string authority = rest.substr(0, path_start);
-    size_t at = authority.rfind('@');
-    if (at != std::string::npos) authority = authority.substr(at + 1);  // drop user:password
     std::string path = path_start == std::string::npos ? "" : rest.substr(path_start);
     size_t query = path.find_first_of("?#");
     if (query != std::string::npos) path = path.substr(0, query);
@@ -53,6 +58,20 @@ std::string stream_name(const std::string &source) {
   size_t dot = name.find_last_of('.');
   if (dot != std::string::npos && dot > 0) name = name.substr(0, dot);
   return sanitize(name);
+}
+
+std::string shown_source(const std::string &source) {
+  char *masked = mask_url_credentials(source.c_str());
+  if (masked == nullptr) return "(source not shown)";
+  std::string text = masked;
+  std::free(masked);
+  return text;
+}
+
+std::string shown_cut_text(const std::string &text) {
+  // An '@' after the cut makes whatever a URL there holds its user information.
+  const std::string shown = shown_source(text + "@");
+  return shown.size() == text.size() + 1 ? shown.substr(0, text.size()) : shown;
 }
 
 int64_t segment_start_ms(const std::string &path) {

@@ -98,7 +98,7 @@ int run_scan(const ScanSettings &options, ScanReport *report) {
   closer.reader = alloc_file_reader(options.file.c_str(), options.width, options.height,
                                     options.every, options.from_ms, options.to_ms, console_log);
   if (!closer.reader) {
-    console_message("framewatch: cannot open " + options.file);
+    console_message("framewatch: cannot open " + shown_source(options.file));
     return 1;
   }
   const FileReader &reader = *closer.reader;

@@ -445,7 +445,7 @@ WriteFailure CameraWatch::check_recording(StreamData *stream, const FrameData &f
     event.kind = EventKind::RecordingPaused;
     event.time_ms = wall_ms();
     event.frame = report_->frames;
-    event.failure = state.reason;
+    event.failure = shown_source(state.reason);
     output_events({event});
   }
   return failure;
@@ -552,14 +552,6 @@ void CameraWatch::share_frame(const FrameData &frame, const FrameAnalysis &analy
 std::string recording_prefix(const CameraConfig &camera) {
   if (camera.record_dir.empty()) return "";
   return camera.record_dir + "/" + catalogue_name(camera) + "_";
-}
-
-std::string shown_source(const std::string &source) {
-  char *masked = mask_url_credentials(source.c_str());
-  if (!masked) return "(source not shown)";
-  std::string text = masked;
-  free(masked);
-  return text;
 }
 
 int watch_camera(const CameraConfig &camera, double duration_s, StatusBoard *board, size_t slot,

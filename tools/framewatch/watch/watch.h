@@ -32,10 +32,6 @@ struct WatchReport {
   bool interrupted = false;  // ended by SIGINT or SIGTERM
 };
 
-// The source as it may be shown: credentials and host masked by framepipe's
-// mask_url_credentials; plain paths and device sources unchanged.
-std::string shown_source(const std::string &source);
-
 // Watches one camera until a stop is requested (SIGINT/SIGTERM through
 // StopSignals), `duration_s` passes (0: no limit), or the source ends for
 // good (a file, or camera.once). A stream that ends or delivers nothing for
