@@ -7,7 +7,8 @@
 //   URL, even past a '/', '?', '#', ':', '@' or space: a password may hold
 //   any of them. A path or query with an '@' in it ("rtsp://cam/stream@2")
 //   cannot be told from such a password, so it is hidden up to that '@' too.
-// - The host follows the user information up to '/', '?', '#' or a space.
+// - The host follows the user information up to '/', '?', '#', a space, a
+//   quote or a separator.
 // - A parameter value ("user=admin&password=...") may be a credential, in
 //   the query or in the path (some recorders take "/user=..&password=.."),
 //   so every value after an '=' is hidden up to the next '&'; a query
@@ -44,6 +45,10 @@ bool is_scheme_char(char c) {
 // Characters after which a "scheme://" starts a new URL rather than
 // continuing the one before (whose password could hold "x://").
 bool ends_previous_url(char c) { return is_space(c) || strchr("\"'=,;()[]{}<>|`", c) != nullptr; }
+
+// The end of a host: its path, query or fragment, or the text around the URL
+// (a space, a quote, a separator).
+bool ends_host(char c) { return is_space(c) || strchr("/?#\"',;<>|`", c) != nullptr; }
 
 void mask_range(std::string *text, size_t begin, size_t end) {
   for (size_t i = begin; i < end; ++i) (*text)[i] = 'x';
@@ -95,7 +100,7 @@ void mask_url(std::string *text, size_t authority, size_t end) {
     host = at + 1;
   }
   size_t host_end = host;
-  while (host_end < end && strchr("/?#", t[host_end]) == nullptr && !is_space(t[host_end])) {
+  while (host_end < end && !ends_host(t[host_end])) {
     if (t[host_end] != ':' && t[host_end] != '.') t[host_end] = 'x';
     ++host_end;
   }

@@ -56,6 +56,7 @@ constexpr MaskCase kMaskCases[] = {
     {"input rtsp://a:pw1@h1/x output rtsp://b:pw2@h2/y",
      "input rtsp://xxxxx@xx/x output rtsp://xxxxx@xx/y"},
     {R"("rtsp://u:p@a/x","mqtt://v:q@b/y")", R"("rtsp://xxx@x/x","mqtt://xxx@x/y")"},
+    {R"(["rtsp://u:p/w@a", "http://v:q@b:80"])", R"(["rtsp://xxxxx@x", "http://xxx@x:xx"])"},
     {"http://h/x?u=rtsp://a:b@c/", "http://x/x?u=rtsp://xxx@x/"},
     // A URL at the end of a message, and one with the message after it: the
     // parameters end at the space (a value may end in ':'), the text after
