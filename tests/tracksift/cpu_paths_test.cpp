@@ -56,7 +56,12 @@ std::vector<uint32_t> bits_of(const std::vector<float> &values) {
 // changed brightness, no mode, or a mark in a mask, alone or in runs.
 struct RandomPlanes {
   explicit RandomPlanes(size_t pixels, uint32_t seed)
-      : modes(4 * pixels), counts(pixels), shadow(pixels), foreground(pixels), luma(pixels) {
+      : modes(4 * pixels),
+        counts(pixels),
+        shadow(pixels),
+        changed(pixels),
+        foreground(pixels),
+        luma(pixels) {
     std::mt19937 random(seed);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     for (size_t i = 0; i < pixels; ++i) {
@@ -69,30 +74,50 @@ struct RandomPlanes {
       counts[i] = roll < 0.03f ? 0 : static_cast<uint8_t>(1 + (i % 4));
       shadow[i] = roll > 0.97f;
       foreground[i] = roll > 0.94f && roll <= 0.97f;
+      changed[i] = roll > 0.91f && roll <= 0.94f;
     }
   }
 
-  ChangePlanes planes() const {
-    return {modes.data(),      counts.data(), shadow.data(),
-            foreground.data(), luma.data(),   luma.size()};
+  // The planes, with the differences at `gain` on the path in use.
+  ChangePlanes planes(float gain) {
+    difference.resize(luma.size());
+    detector_rows().differences(modes.data(), counts.data(), luma.data(), luma.size(), gain,
+                                difference.data());
+    return {counts.data(),     shadow.data(),     changed.data(),
+            foreground.data(), difference.data(), luma.size()};
   }
 
   std::vector<BackgroundMode> modes;
-  std::vector<uint8_t> counts, shadow, foreground;
-  std::vector<float> luma;
+  std::vector<uint8_t> counts, shadow, changed, foreground;
+  std::vector<float> luma, difference;
 };
 
+TEST_F(CpuPaths, DifferencesAreTheSame) {
+  RandomPlanes planes(4099, 5);
+  expect_same_on_every_path([&] {
+    std::vector<uint32_t> bits;
+    for (float gain : {1.0f, 0.93f}) {
+      planes.planes(gain);
+      const std::vector<uint32_t> some = bits_of(planes.difference);
+      bits.insert(bits.end(), some.begin(), some.end());
+    }
+    return bits;
+  });
+}
+
 TEST_F(CpuPaths, QuietSpansAreTheSame) {
-  const RandomPlanes planes(4099, 7);
+  RandomPlanes planes(4099, 7);
   expect_same_on_every_path([&] {
     std::vector<int32_t> spans;
     const DetectorRows &rows = detector_rows();
-    for (float gain : {1.0f, 0.93f})
+    for (float gain : {1.0f, 0.93f}) {
+      const ChangePlanes p = planes.planes(gain);
       for (size_t i = 0; i + 4 <= planes.luma.size(); i += 4) {
         const int32_t limit_quads = static_cast<int32_t>((planes.luma.size() - i) / 4);
-        spans.push_back(rows.quiet_span(planes.planes(), i, limit_quads, gain, 20.0f));
-        spans.push_back(rows.quiet_span(planes.planes(), i, std::min(limit_quads, 3), gain, 20.0f));
+        spans.push_back(rows.quiet_span(p, i, limit_quads, 20.0f));
+        spans.push_back(rows.quiet_span(p, i, std::min(limit_quads, 3), 20.0f));
       }
+    }
     return spans;
   });
 }

@@ -119,6 +119,50 @@ TEST(Detector, DarkShadowIsNotAnObjectButDarkClothesAre) {
   EXPECT_EQ(found[0].box, trousers);
 }
 
+// The floor under sensor noise of about `sigma` per channel (the sum of four
+// uniform draws, near-normal), different in every frame.
+std::vector<uint8_t> noisy(std::vector<uint8_t> rgb, double sigma, uint32_t frame) {
+  std::mt19937 random(frame);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (uint8_t &v : rgb) {
+    const double n =
+        (unit(random) + unit(random) + unit(random) + unit(random) - 2.0) * sigma * 1.732;
+    v = static_cast<uint8_t>(std::clamp<long>(std::lround(v + n), 0, 255));
+  }
+  return rgb;
+}
+
+// A person 3 standard deviations of the noise brighter than the floor, at
+// night: no pixel on its own stands out, their neighbourhoods do. Beside
+// them a shadow of the floor's colour, as dark, whose texture the noise
+// hides: not an object.
+TEST(Detector, FindsAFaintPersonInNoiseButNotAShadow) {
+  Detector detector(kWidth, kHeight, small_objects());
+  const std::vector<uint8_t> floor = floor_picture(0.5);
+  uint32_t frame = 1;
+  for (; frame < 30; ++frame) detector.process(noisy(floor, 10, frame).data(), {});
+  std::vector<uint8_t> picture = floor;
+  const Box person{20, 16, 34, 60};
+  for (int32_t y = person.top; y < person.bottom; ++y)
+    for (int32_t x = person.left; x < person.right; ++x)
+      for (int32_t c = 0; c < 3; ++c) picture[(static_cast<size_t>(y) * kWidth + x) * 3 + c] += 20;
+  const Box shade{56, 30, 90, 60};
+  const std::vector<uint8_t> dark = floor_picture(0.5 * 0.7);
+  for (int32_t y = shade.top; y < shade.bottom; ++y)
+    for (int32_t x = shade.left; x < shade.right; ++x)
+      for (int32_t c = 0; c < 3; ++c) {
+        const size_t i = (static_cast<size_t>(y) * kWidth + x) * 3 + c;
+        picture[i] = dark[i];
+      }
+  const std::vector<Detection> found = detector.process(noisy(picture, 10, frame).data(), {});
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_LE(std::abs(found[0].box.left - person.left), 2);
+  EXPECT_LE(std::abs(found[0].box.right - person.right), 2);
+  EXPECT_LE(std::abs(found[0].box.top - person.top), 2);
+  EXPECT_LE(std::abs(found[0].box.bottom - person.bottom), 2);
+  EXPECT_GE(count(detector.foreground(), person), person.width() * person.height() / 2);
+}
+
 TEST(Detector, UpperMedianIsTheValueNthElementPicks) {
   std::mt19937 random(7);
   std::uniform_real_distribution<float> ratio(0.0f, 3.0f);

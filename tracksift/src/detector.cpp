@@ -83,6 +83,9 @@ Detector::Detector(int32_t width, int32_t height, DetectorSettings settings)
   foreground_.resize(pixels);
   shadow_.resize(pixels);
   crop_.resize(pixels);
+  difference_.resize(pixels);
+  local_.resize(static_cast<size_t>(width));
+  local_changed_.resize(pixels);
   labels_.resize(static_cast<size_t>(width + 2) * (height + 2));
 }
 
@@ -131,6 +134,94 @@ float Detector::light_gain() {
   return gain;
 }
 
+// People whose brightness is close to the ground's, in a noisy picture,
+// differ from the background by less than a pixel's noise allows, but by the
+// same amount over many pixels: the mean of 3 x 3 differences has a third of
+// the noise. Pixels where that mean, and the pixel's own difference with the
+// same sign, stand out from the mean's own noise (measured like the pixel
+// noise) are marked; the heaviest mode does not explain them.
+void Detector::mark_local_changes(float gain) {
+  const size_t pixels = y_.size();
+  const BackgroundMode *const modes = model_->modes;
+  const uint8_t *const counts = model_->modeCounts;
+  detector_rows().differences(modes, counts, y_.data(), pixels, gain, difference_.data());
+  // The noise of the means, from a sample of them every 8 pixels of every
+  // 8th row (they are smooth).
+  ratios_.clear();
+  for (int32_t y = 3; y + 1 < height_; y += 8)
+    for (int32_t x = 3; x + 1 < width_; x += 8) {
+      const size_t i = static_cast<size_t>(y) * width_ + x;
+      if (!counts[i]) continue;
+      float sum = 0;
+      for (const size_t row : {i - width_, i, i + width_})
+        sum += difference_[row - 1] + difference_[row] + difference_[row + 1];
+      ratios_.push_back(std::fabs(sum * (1.0f / 9)));
+    }
+  const float sigma = ratios_.empty() ? 0.0f : 1.4826f * upper_median(ratios_);
+  local_noise_ = frames_ <= 2 ? sigma : kNoiseKeep * local_noise_ + (1 - kNoiseKeep) * sigma;
+  const float limit = std::max(settings_.local_change, settings_.noise_margin * local_noise_);
+  // Row by row: columns of three, then rows of three (the picture's edge
+  // repeats), marked at once; the darker ones are looked at again.
+  const int32_t last = width_ - 1;
+  for (int32_t y = 0; y < height_; ++y) {
+    const size_t row = static_cast<size_t>(y) * width_;
+    const float *up = &difference_[static_cast<size_t>(std::max(0, y - 1)) * width_];
+    const float *mid = &difference_[row];
+    const float *down = &difference_[static_cast<size_t>(std::min(height_ - 1, y + 1)) * width_];
+    float *columns = local_.data();
+    for (int32_t x = 0; x < width_; ++x) columns[x] = up[x] + mid[x] + down[x];
+    uint8_t *changed = &local_changed_[row];
+    auto mark = [&](int32_t x, float sum) {
+      const float m = sum * (1.0f / 9), d = mid[x];
+      changed[x] =
+          m > limit && d > limit ? kChanged : (m < -limit && d < -limit ? kDarker : kUnchanged);
+    };
+    mark(0, columns[0] + columns[0] + columns[std::min(1, last)]);
+    for (int32_t x = 1; x < last; ++x) mark(x, columns[x - 1] + columns[x] + columns[x + 1]);
+    if (last > 0) mark(last, columns[last - 1] + columns[last] + columns[last]);
+    for (const void *found = std::memchr(changed, kDarker, width_); found;) {
+      const int32_t x = static_cast<int32_t>(static_cast<const uint8_t *>(found) - changed);
+      found = std::memchr(changed + x + 1, kDarker, width_ - x - 1);
+      const LocalShadow shadow = local_shadow(x, y, gain);
+      changed[x] = shadow == kNoShadow
+                       ? kChanged
+                       : (shadow == kShadowColour ? kChangedToShadowColour : kUnchanged);
+    }
+  }
+}
+
+// Whether the 3 x 3 pixels around (x, y), taken together, have the colour
+// of a shadow on the background (see is_dark_shadow_colour), whose noise is
+// too high to tell one by one; and whether the texture test can then still
+// tell a shadow from an object, or the noise hides the background's texture.
+Detector::LocalShadow Detector::local_shadow(int32_t x, int32_t y, float gain) const {
+  const int32_t x0 = std::max(0, x - 1), x1 = std::min(width_ - 1, x + 1);
+  const int32_t y0 = std::max(0, y - 1), y1 = std::min(height_ - 1, y + 1);
+  float luma = 0, cb = 0, cr = 0, mean = 0, mean_cb = 0, mean_cr = 0, squares = 0;
+  for (int32_t yy = y0; yy <= y1; ++yy)
+    for (int32_t xx = x0; xx <= x1; ++xx) {
+      const size_t i = static_cast<size_t>(yy) * width_ + xx;
+      const BackgroundMode &mode = model_->modes[4 * i];
+      luma += 255.0f * y_[i];
+      cb += 255.0f * cb_[i] - 127.5f;
+      cr += 255.0f * cr_[i] - 127.5f;
+      mean += mode.mean[0];
+      squares += mode.mean[0] * mode.mean[0];
+      mean_cb += mode.mean[1] - 127.5f;
+      mean_cr += mode.mean[2] - 127.5f;
+    }
+  if (mean <= 1.0f) return kNoShadow;
+  const float ratio = luma / mean;
+  if (ratio < settings_.shadow_low * gain || ratio >= settings_.shadow_high * gain)
+    return kNoShadow;
+  const float n = static_cast<float>((x1 - x0 + 1) * (y1 - y0 + 1));
+  if (std::fabs(cb - ratio * mean_cb) > n * settings_.shadow_colour ||
+      std::fabs(cr - ratio * mean_cr) > n * settings_.shadow_colour)
+    return kNoShadow;
+  const float texture = ratio * std::sqrt(std::max(0.0f, squares / n - (mean / n) * (mean / n)));
+  return texture < noise_ ? kHiddenShadow : kShadowColour;
+}
+
 // One pass over the model after its update, so that its modes are read
 // once: a pixel the model calls background becomes foreground when its
 // brightness is far from every background mode's (see light_gain), and every
@@ -145,10 +236,12 @@ Box Detector::mark_changes(float gain, Box *candidates) {
   const uint8_t *const mode_counts = model_->modeCounts;
   const float *const luma_plane = y_.data();
   const uint8_t *const shadow = shadow_.data();
+  const uint8_t *const local_changed = local_changed_.data();
   uint8_t *const foreground = foreground_.data();
   uint8_t *const candidate = candidate_.data();
   const float limit = std::max(settings_.brightness_change, settings_.noise_margin * noise_);
-  const ChangePlanes planes{all_modes, mode_counts, shadow, foreground, luma_plane, y_.size()};
+  const ChangePlanes planes{mode_counts,        shadow,   local_changed, foreground,
+                            difference_.data(), y_.size()};
   const DetectorRows &rows = detector_rows();
   Box changed{width_, height_, 0, 0};
   Box shadowy{width_, height_, 0, 0};
@@ -158,7 +251,7 @@ Box Detector::mark_changes(float gain, Box *candidates) {
     for (int32_t x = 0; x < width_; ++x) {
       const size_t i = row + x;
       if (x % kQuad == 0) {
-        const int32_t quiet = rows.quiet_span(planes, i, (width_ - x) / kQuad, gain, limit);
+        const int32_t quiet = rows.quiet_span(planes, i, (width_ - x) / kQuad, limit);
         if (quiet > 0) {
           std::memset(candidate + i, 0, quiet);
           x += quiet - 1;
@@ -171,8 +264,9 @@ Box Detector::mark_changes(float gain, Box *candidates) {
       if (!foreground[i]) {
         const float luma = 255.0f * luma_plane[i];
         bool explained = false;
-        float before = 0;
-        for (int32_t k = 0; k < mode_counts[i] && before < kBackgroundWeight && !explained; ++k) {
+        float before = local_changed[i] ? modes[0].weight : 0.0f;
+        for (int32_t k = local_changed[i] ? 1 : 0;
+             k < mode_counts[i] && before < kBackgroundWeight && !explained; ++k) {
           explained = std::fabs(luma - gain * modes[k].mean[0]) <= limit;
           before += modes[k].weight;
         }
@@ -181,7 +275,7 @@ Box Detector::mark_changes(float gain, Box *candidates) {
       }
       first = std::min(first, x);
       last = x;
-      if (!is_dark_shadow_colour(i, gain)) continue;
+      if (local_changed[i] != kChangedToShadowColour && !is_dark_shadow_colour(i, gain)) continue;
       candidate[i] = 1;
       background_y_[i] = modes[0].mean[0];
       first_candidate = std::min(first_candidate, x);
@@ -346,7 +440,9 @@ std::vector<Detection> Detector::process(const uint8_t *rgb, const std::vector<B
   cvUpdatePixelBackgroundGMM(model_, rate_.data(), y_.data(), cb_.data(), cr_.data(),
                              foreground_.data(), shadow_.data());
   Box candidates;
-  const Box changed = mark_changes(light_gain(), &candidates);
+  const float gain = light_gain();
+  mark_local_changes(gain);
+  const Box changed = mark_changes(gain, &candidates);
   area_ = Box{};
   if (changed.width() <= 0) return detections;  // nothing moved: the mask is clear
   remove_dark_shadows(candidates);

@@ -40,6 +40,11 @@ struct DetectorSettings {
   float quiet_noise = 3.0f;
   float clean_per_noise = 0.02f;
   float noisy_clean_level = 0.6f;
+  // The neighbourhood test: the brightness difference from the heaviest
+  // mode, averaged over 3 x 3 pixels, makes foreground on its own beyond
+  // noise_margin standard deviations of that average's own noise, and at
+  // least local_change.
+  float local_change = 8.0f;
 };
 
 // The value std::nth_element would put at values[values.size() / 2] (the
@@ -81,6 +86,11 @@ class Detector {
  private:
   void fill_rate_mask(const std::vector<Box> &protect);
   float light_gain();
+  void mark_local_changes(float gain);
+  enum LocalShadow { kNoShadow, kShadowColour, kHiddenShadow };
+  // What mark_local_changes finds per pixel.
+  enum LocalChange : uint8_t { kUnchanged, kChanged, kChangedToShadowColour, kDarker };
+  LocalShadow local_shadow(int32_t x, int32_t y, float gain) const;
   Box mark_changes(float gain, Box *candidates);
   void remove_dark_shadows(const Box &candidates);
   bool is_dark_shadow_colour(size_t i, float gain) const;
@@ -94,13 +104,16 @@ class Detector {
   PixelBackgroundModel *model_ = nullptr;
   int64_t frames_ = 0;
   std::vector<float> y_, cb_, cr_, background_y_, blur_;
-  std::vector<uint8_t> rate_, foreground_, shadow_, candidate_, crop_;
+  std::vector<float> difference_;  // brightness against the heaviest mode
+  std::vector<float> local_;       // one row of sums of 3 differences above one another
+  std::vector<uint8_t> rate_, foreground_, shadow_, candidate_, crop_, local_changed_;
   std::vector<int> labels_;
   std::vector<uint8_t> ignored_;
   float noise_ = 0;
+  float local_noise_ = 0;  // standard deviation of the 3 x 3 mean's noise
   Box area_;
-  mutable std::vector<float>
-      ratios_;  // light_gain's samples, kept to spare an allocation per frame
+  // The noise estimates' samples, kept to spare an allocation per frame.
+  std::vector<float> ratios_;
 };
 
 }  // namespace tracksift

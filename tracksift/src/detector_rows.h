@@ -14,26 +14,30 @@ namespace tracksift {
 // The planes of one picture and the model after its update, as
 // mark_changes reads them. Borrowed for one call.
 struct ChangePlanes {
-  const BackgroundMode *modes;  // 4 per pixel, heaviest first
-  const uint8_t *mode_counts;   // modes in use per pixel
-  const uint8_t *shadow;        // the model's shadow mask
-  const uint8_t *foreground;    // the model's foreground mask
-  const float *luma;            // brightness, 0..1
-  size_t pixels;                // pixels of each plane
+  const uint8_t *mode_counts;  // modes in use per pixel
+  const uint8_t *shadow;       // the model's shadow mask
+  const uint8_t *changed;      // pixels whose neighbourhood changed
+  const uint8_t *foreground;   // the model's foreground mask
+  const float *difference;     // brightness against the heaviest mode (see differences)
+  size_t pixels;               // pixels of each plane
 };
 
 // Pixels that quiet_span tests at once; spans are whole quads.
 constexpr int32_t kQuad = 4;
 
 struct DetectorRows {
+  // difference[p] = 255 * luma[p] - gain * mean, the mean of pixel p's
+  // heaviest mode, in single precision (the operations of the
+  // pixel-by-pixel test of mark_changes), for p < count; 0 where the pixel
+  // has no mode.
+  void (*differences)(const BackgroundMode *modes, const uint8_t *mode_counts, const float *luma,
+                      size_t count, float gain, float *difference);
   // Starting at pixel i, the number of pixels (a multiple of kQuad, at most
   // `limit_quads` quads) that are plain background whose brightness the
-  // heaviest mode explains: neither shadow nor foreground, at least one mode,
-  // and |255 * luma - gain * mean| <= limit in single precision, the same
-  // operations as the pixel-by-pixel test of mark_changes. Most pixels of
-  // most pictures are. Stops at the first quad with another pixel.
-  int32_t (*quiet_span)(const ChangePlanes &planes, size_t i, int32_t limit_quads, float gain,
-                        float limit);
+  // heaviest mode explains: neither shadow, foreground nor changed, at least
+  // one mode, and |difference| <= limit. Most pixels of most pictures are.
+  // Stops at the first quad with another pixel.
+  int32_t (*quiet_span)(const ChangePlanes &planes, size_t i, int32_t limit_quads, float limit);
   // mask[p] = values[p] >= level ? 1 : 0 for p < count.
   void (*at_least)(const float *values, int32_t count, float level, uint8_t *mask);
   // light_gain's samples: for every fourth pixel of every fourth row from

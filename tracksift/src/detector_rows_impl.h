@@ -15,7 +15,7 @@ namespace tracksift {
 namespace TRACKSIFT_PATH {
 namespace {
 
-constexpr size_t kModeLead = 128;   // pixels ahead whose modes quiet_span prefetches
+constexpr size_t kModeLead = 128;   // pixels ahead whose modes differences prefetches
 constexpr size_t kSampleLead = 32;  // pixels ahead that light_ratios prefetches
 
 using QuietFloats = float __attribute__((vector_size(4 * kQuietLanes)));
@@ -33,33 +33,47 @@ uint32_t four_bytes(const uint8_t *p) {
 // Whether the quad at pixel i passes the tests on bytes: neither shadow nor
 // foreground, at least one mode each.
 bool quiet_bytes(const ChangePlanes &p, size_t i) {
-  if ((four_bytes(p.shadow + i) | four_bytes(p.foreground + i)) != 0) return false;
+  if ((four_bytes(p.shadow + i) | four_bytes(p.foreground + i) | four_bytes(p.changed + i)) != 0)
+    return false;
   const uint32_t n = four_bytes(p.mode_counts + i);
   return ((n - 0x01010101u) & ~n & 0x80808080u) == 0;  // no byte is 0
 }
 
-// Asks for the modes of the quad kModeLead pixels after pixel i. Always
-// inlined: GCC takes a function that only prefetches for one without effect
-// and drops the calls to it.
+// Asks for the heaviest modes of kQuietLanes pixels kModeLead pixels after
+// pixel i. Always inlined: GCC
+// takes a function that only prefetches for one without effect and drops
+// the calls to it.
 __attribute__((always_inline)) inline void prefetch_modes(const BackgroundMode *modes,
                                                           size_t pixels, size_t i) {
-  if (i + kModeLead + kQuad > pixels) return;
+  if (i + kModeLead + kQuietLanes > pixels) return;
   const char *ahead = reinterpret_cast<const char *>(&modes[4 * (i + kModeLead)]);
-  static_assert(kQuad * 4 * sizeof(BackgroundMode) <= 5 * 64, "a quad's modes span 5 lines");
-  __builtin_prefetch(ahead);
-  __builtin_prefetch(ahead + 64);
-  __builtin_prefetch(ahead + 128);
-  __builtin_prefetch(ahead + 192);
-  __builtin_prefetch(ahead + 256);
+  // The heaviest mode's brightness lies in the first line of a pixel's modes.
+  for (int32_t lane = 0; lane < kQuietLanes; ++lane)
+    __builtin_prefetch(ahead + lane * 4 * sizeof(BackgroundMode));
+}
+
+void differences(const BackgroundMode *modes, const uint8_t *mode_counts, const float *luma,
+                 size_t count, float gain, float *difference) {
+  size_t p = 0;
+  for (; p + kQuietLanes <= count; p += kQuietLanes) {
+    prefetch_modes(modes, count, p);
+    QuietFloats y, mean;
+    std::memcpy(&y, luma + p, sizeof y);
+    for (int32_t lane = 0; lane < kQuietLanes; ++lane) mean[lane] = modes[4 * (p + lane)].mean[0];
+    QuietFloats d = 255.0f * y - gain * mean;
+    for (int32_t lane = 0; lane < kQuietLanes; ++lane)
+      if (mode_counts[p + lane] == 0) d[lane] = 0.0f;
+    std::memcpy(difference + p, &d, sizeof d);
+  }
+  for (; p < count; ++p)
+    difference[p] = mode_counts[p] ? 255.0f * luma[p] - gain * modes[4 * p].mean[0] : 0.0f;
 }
 
 // Per pixel i .. i + kQuietLanes - 1: -1 when the heaviest mode explains
 // its brightness, else 0.
-QuietInts explained_lanes(const ChangePlanes &p, size_t i, float gain, float limit) {
-  QuietFloats luma, mean;
-  std::memcpy(&luma, p.luma + i, sizeof luma);
-  for (int32_t lane = 0; lane < kQuietLanes; ++lane) mean[lane] = p.modes[4 * (i + lane)].mean[0];
-  const QuietFloats difference = 255.0f * luma - gain * mean;
+QuietInts explained_lanes(const ChangePlanes &p, size_t i, float limit) {
+  QuietFloats difference;
+  std::memcpy(&difference, p.difference + i, sizeof difference);
   QuietInts bits;
   std::memcpy(&bits, &difference, sizeof bits);
   bits &= 0x7fffffff;  // |difference|
@@ -68,9 +82,8 @@ QuietInts explained_lanes(const ChangePlanes &p, size_t i, float gain, float lim
   return magnitude <= limit;
 }
 
-// The bytes are tested first, quad by quad, so that the modes of pixels that
-// already changed are not read.
-int32_t quiet_span(const ChangePlanes &p, size_t i, int32_t limit_quads, float gain, float limit) {
+// The bytes are tested first, quad by quad.
+int32_t quiet_span(const ChangePlanes &p, size_t i, int32_t limit_quads, float limit) {
   constexpr int32_t kQuadsAtOnce = kQuietLanes / kQuad;
   int32_t quads = 0;
   while (quads < limit_quads) {
@@ -79,22 +92,19 @@ int32_t quiet_span(const ChangePlanes &p, size_t i, int32_t limit_quads, float g
     int32_t passing = 0;
     while (passing < group) {
       const size_t quad = at + static_cast<size_t>(passing) * kQuad;
-      prefetch_modes(p.modes, p.pixels, quad);
       if (!quiet_bytes(p, quad)) break;
       ++passing;
     }
     if (passing == 0) break;
     int32_t quiet = 0;
     if (passing == kQuadsAtOnce) {
-      const QuietInts explained = explained_lanes(p, at, gain, limit);
+      const QuietInts explained = explained_lanes(p, at, limit);
       while (quiet < passing && (explained[quiet * 4] & explained[quiet * 4 + 1] &
                                  explained[quiet * 4 + 2] & explained[quiet * 4 + 3]) != 0)
         ++quiet;
     } else {
       // Fewer quads than a vector holds: pixel by pixel, the same operations.
-      auto explained = [&](size_t pixel) {
-        return __builtin_fabsf(255.0f * p.luma[pixel] - gain * p.modes[4 * pixel].mean[0]) <= limit;
-      };
+      auto explained = [&](size_t pixel) { return __builtin_fabsf(p.difference[pixel]) <= limit; };
       while (quiet < passing) {
         const size_t q = at + static_cast<size_t>(quiet) * kQuad;
         if (!(explained(q) && explained(q + 1) && explained(q + 2) && explained(q + 3))) break;
@@ -135,7 +145,7 @@ void light_ratios(const BackgroundMode *modes, const float *luma, int32_t width,
 
 }  // namespace
 
-const DetectorRows kDetectorRows = {quiet_span, at_least, light_ratios};
+const DetectorRows kDetectorRows = {differences, quiet_span, at_least, light_ratios};
 
 }  // namespace TRACKSIFT_PATH
 }  // namespace tracksift
