@@ -202,3 +202,47 @@ TEST(Tracker, OnlyTravellersAreRememberedAndNotPastThePictureEdge) {
   EXPECT_TRUE(edge.update({}).lost.empty());
   EXPECT_EQ(edge.update({}).lost.size(), 1u);
 }
+
+// A person the detector finds in two pieces (head and shoulders apart from
+// the legs) stays one track whose box covers both, and no second track
+// starts on the smaller piece; a detection beside the track's box is
+// another object.
+TEST(Tracker, PiecesInsideATracksBoxJoinIt) {
+  Tracker tracker;
+  int32_t id = 0;
+  for (int32_t step = 0; step < 12; ++step) {
+    const int32_t left = 40 + 4 * step;
+    std::vector<Detection> detections;
+    if (step < 4) {
+      detections = {at(left, 100, 20, 60)};
+    } else {
+      detections = {at(left, 100, 20, 24), at(left + 2, 130, 16, 30)};
+      if (step >= 8) detections.push_back(at(left + 40, 100, 20, 60));
+    }
+    TrackerUpdate u = tracker.update(detections);
+    if (step == 0) id = u.seen[0].id;
+    ASSERT_EQ(u.seen.size(), step >= 8 ? 2u : 1u) << "step " << step;
+    EXPECT_EQ(u.seen[0].id, id) << "step " << step;
+    EXPECT_EQ(u.seen[0].box.top, 100) << "step " << step;
+    EXPECT_EQ(u.seen[0].box.bottom, 160) << "step " << step;
+    EXPECT_EQ(u.seen[0].box.left, left) << "step " << step;
+  }
+}
+
+// While a track that has moved goes unseen its gate widens only a little
+// per frame: it is found again where its motion predicts, while something
+// that shows up a body's length farther on (a plant's piece beyond the
+// place it was lost) starts a track of its own.
+TEST(Tracker, AnUnseenTravellerIsResumedOnlyNearItsPrediction) {
+  for (const int32_t off : {0, 90}) {
+    Tracker tracker;
+    int32_t id = 0;
+    for (int32_t step = 0; step < 6; ++step)
+      id = tracker.update({at(20 + 6 * step, 100)}).seen[0].id;
+    for (int32_t gap = 1; gap <= 5; ++gap) tracker.update({});
+    // Six frames after it was last seen, 36 px on (and `off` further).
+    TrackerUpdate back = tracker.update({at(20 + 6 * 11 + off, 100)});
+    ASSERT_EQ(back.seen.size(), 1u);
+    EXPECT_EQ(back.seen[0].id == id, off == 0) << "offset " << off;
+  }
+}

@@ -138,6 +138,39 @@ TrackerUpdate Tracker::update(const std::vector<Detection> &detections) {
     detection_taken[pair.detection] = true;
   }
 
+  // Pieces of one object: a detection left over that lies mostly inside the
+  // predicted box of a track seen again in this frame is part of what that
+  // track follows (a person found as head and legs), not a new object.
+  std::vector<Detection> joined = detections;
+  if (settings_.join_pieces) {
+    for (size_t d = 0; d < detections.size(); ++d) {
+      if (detection_taken[d]) continue;
+      // Only where no other track could be: someone walking into a group's
+      // box is not a piece of it.
+      size_t near = 0, owner = 0;
+      for (size_t t = 0; t < tracks_.size(); ++t)
+        if (shared_area(detections[d].box, predicted[t]) > 0) {
+          ++near;
+          owner = t;
+        }
+      if (near != 1 || paired[owner] < 0 || tracks_[owner].seen < 2 ||
+          !mostly_inside(detections[d].box, predicted[owner]))
+        continue;
+      Detection &to = joined[static_cast<size_t>(paired[owner])];
+      // A person comes apart across, head and shoulders above the legs: the
+      // pieces overlap in width. Side by side they are two people.
+      const Box &piece = detections[d].box;
+      const int32_t across =
+          std::min(to.box.right, piece.right) - std::max(to.box.left, piece.left);
+      if (2 * across < std::min(to.box.width(), piece.width())) continue;
+      to.box = {std::min(to.box.left, piece.left), std::min(to.box.top, piece.top),
+                std::max(to.box.right, piece.right), std::max(to.box.bottom, piece.bottom)};
+      to.area += detections[d].area;
+      to.nuisance = std::max(to.nuisance, detections[d].nuisance);
+      detection_taken[d] = true;
+    }
+  }
+
   // Tracks whose predicted box lies in a detection that holds another
   // track's predicted box too share it: each keeps its own motion there.
   std::vector<int32_t> sharing(tracks_.size(), -1);
@@ -180,8 +213,8 @@ TrackerUpdate Tracker::update(const std::vector<Detection> &detections) {
       if (paired[t] < 0) detection_taken[sharing[t]] = true;
       paired[t] = sharing[t];
     } else if (paired[t] >= 0) {
-      moved_to(&track, detections[paired[t]].box, steps, detections[paired[t]].nuisance);
-      track.area = detections[paired[t]].area;
+      moved_to(&track, joined[paired[t]].box, steps, joined[paired[t]].nuisance);
+      track.area = joined[paired[t]].area;
       track.merged = 0;
     }
   }

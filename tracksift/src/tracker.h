@@ -60,8 +60,9 @@ struct TrackerSettings {
   // and a track must keep travelling for this long per unit of nuisance
   // (the most it met): a plant's half swing looks like a walk for a moment.
   double nuisance_wait_ms = 2000;
-  double gate_growth = 0.5;  // a moved track's gate widens by this many box sides per frame unseen
+  double gate_growth = 0.1;  // a moved track's gate widens by this many box sides per frame unseen
   double min_straightness = 0.6;  // net displacement against path length that counts as travel
+  bool join_pieces = true;        // a left-over detection inside a track's box joins it
   // The picture's size (0: unknown). A track whose predicted box reaches
   // within edge_margin of the picture's edge has most likely left the view:
   // it survives unseen only edge_missed frames, not max_missed.
