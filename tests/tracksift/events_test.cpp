@@ -182,3 +182,19 @@ TEST(EventLogic, EventLineHasStableFields) {
   e.kind = EventKind::MotionStarted;
   EXPECT_EQ(event_to_json(e, place).find("region"), std::string::npos);
 }
+
+// A person found as two overlapping tracks from the start, walking into the
+// square: the two join before they count, and one track enters once and
+// leaves once, when it is lost; the piece that joined raises nothing.
+TEST(EventLogic, APieceThatJoinsItsTrackLeavesNothing) {
+  Replay run(test_rules());
+  for (int i = 0; i < 8; ++i) {
+    const Box whole = walker(130 + 4 * i);
+    run.step({{whole.left, whole.top, whole.right, whole.top + 26},
+              {whole.left + 1, whole.top + 12, whole.right, whole.bottom}});
+  }
+  run.idle(5);
+  ASSERT_EQ(run.names(), (std::vector<std::string>{"motion_started@3", "object_entered@3",
+                                                   "object_left@12", "motion_ended@12"}));
+  for (const Event &e : run.events) EXPECT_EQ(e.track, run.events[0].track);
+}

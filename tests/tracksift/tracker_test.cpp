@@ -246,3 +246,36 @@ TEST(Tracker, AnUnseenTravellerIsResumedOnlyNearItsPrediction) {
     EXPECT_EQ(back.seen[0].id == id, off == 0) << "offset " << off;
   }
 }
+
+// Two tracks that lie on top of each other and move alike for a few frames
+// (a person's upper and lower half, found apart from the start) become one:
+// the older goes on with both boxes, the other is reported joined, not
+// lost. Two that only cross each other keep their ids.
+TEST(Tracker, TracksThatMoveAlikeOnTopOfEachOtherJoin) {
+  Tracker tracker;
+  int32_t upper = 0, lower = 0;
+  std::vector<int32_t> joined;
+  for (int32_t step = 0; step < 8; ++step) {
+    const int32_t left = 40 + 4 * step;
+    TrackerUpdate u = tracker.update({at(left, 100, 20, 40), at(left + 2, 116, 18, 44)});
+    if (step == 0) {
+      upper = u.seen[0].id;
+      lower = u.seen[1].id;
+    }
+    joined.insert(joined.end(), u.joined.begin(), u.joined.end());
+    EXPECT_TRUE(u.lost.empty()) << "step " << step;
+    if (!joined.empty()) {
+      ASSERT_EQ(tracker.tracks().size(), 1u) << "step " << step;
+      EXPECT_EQ(tracker.tracks()[0].id, upper);
+      EXPECT_EQ(tracker.tracks()[0].box.top, 100);
+      EXPECT_EQ(tracker.tracks()[0].box.bottom, 160);
+    }
+  }
+  EXPECT_EQ(joined, std::vector<int32_t>{lower});
+
+  Tracker crossing;
+  for (int32_t step = 0; step < 20; ++step) {
+    TrackerUpdate u = crossing.update({at(40 + 8 * step, 100), at(200 - 8 * step, 104)});
+    EXPECT_TRUE(u.joined.empty()) << "step " << step;
+  }
+}

@@ -171,6 +171,10 @@ std::vector<Event> EventLogic::update(int64_t frame, int64_t time_ms, const Trac
     state.counts = true;
   }
 
+  // A piece that joined another track leaves nothing: the track it joined
+  // goes on.
+  for (int32_t id : update.joined) tracks_.erase(id);
+
   const Track *last_lost = nullptr;
   for (const Track &track : update.lost) {
     auto found = tracks_.find(track.id);

@@ -102,6 +102,39 @@ void Tracker::set_interval(double ms) {
   nuisance_wait_frames_ = settings_.nuisance_wait_ms / ms;
 }
 
+void Tracker::join_alike(const std::vector<bool> &seen, std::vector<bool> *gone,
+                         std::vector<int32_t> *joined) {
+  for (size_t a = 0; a < tracks_.size(); ++a) {
+    if (!seen[a] || (*gone)[a]) continue;
+    for (size_t b = a + 1; b < tracks_.size(); ++b) {
+      Track &older = tracks_[a], &younger = tracks_[b];
+      if (!seen[b] || (*gone)[b] || younger.seen < 2 || older.seen < 2) continue;
+      const bool alike =
+          2 * shared_area(older.box, younger.box) >= std::min(area(older.box), area(younger.box)) &&
+          std::hypot(older.vx - younger.vx, older.vy - younger.vy) < kAlikeMotion;
+      if (!alike) {
+        if (younger.alike_with == older.id) younger.alike = 0;
+        continue;
+      }
+      younger.alike = younger.alike_with == older.id ? younger.alike + 1 : 1;
+      younger.alike_with = older.id;
+      if (younger.alike < settings_.join_frames) continue;
+      // The one that counts keeps its id (its events stand); else the older.
+      const bool keep_younger = younger.moved && !older.moved;
+      Track &kept = keep_younger ? younger : older;
+      const Track &piece = keep_younger ? older : younger;
+      kept.box = {std::min(kept.box.left, piece.box.left), std::min(kept.box.top, piece.box.top),
+                  std::max(kept.box.right, piece.box.right),
+                  std::max(kept.box.bottom, piece.box.bottom)};
+      kept.area += piece.area;
+      kept.widest = std::max(kept.widest, kept.box.width());
+      joined->push_back(piece.id);
+      (*gone)[keep_younger ? a : b] = true;
+      if (keep_younger) break;
+    }
+  }
+}
+
 bool Tracker::at_edge(const Box &b) const {
   const int32_t m = settings_.edge_margin;
   return settings_.width > 0 && settings_.height > 0 &&
@@ -220,8 +253,12 @@ TrackerUpdate Tracker::update(const std::vector<Detection> &detections) {
   }
 
   TrackerUpdate result;
+  std::vector<bool> seen(tracks_.size()), gone(tracks_.size(), false);
+  for (size_t t = 0; t < tracks_.size(); ++t) seen[t] = paired[t] >= 0 && sharing[t] < 0;
+  join_alike(seen, &gone, &result.joined);
   std::vector<Track> alive;
   for (size_t t = 0; t < tracks_.size(); ++t) {
+    if (gone[t]) continue;
     Track &track = tracks_[t];
     if (paired[t] < 0) track.missed += 1;
     int32_t memory =

@@ -38,6 +38,11 @@ struct Track {
   // (two people crossing, one passing behind the other); its box is then
   // carried along by its own motion.
   int32_t merged = 0;
+  // Frames in a row this track's box lay on that of track `alike_with`
+  // (half the smaller box or more) and both moved alike: pieces of one
+  // object, joined into one track after join_frames.
+  int32_t alike = 0;
+  int32_t alike_with = 0;
 };
 
 // Net displacement of the smoothed centre against the path it took, 0 to 1
@@ -63,6 +68,7 @@ struct TrackerSettings {
   double gate_growth = 0.1;  // a moved track's gate widens by this many box sides per frame unseen
   double min_straightness = 0.6;  // net displacement against path length that counts as travel
   bool join_pieces = true;        // a left-over detection inside a track's box joins it
+  int32_t join_frames = 3;  // frames two tracks move alike on top of each other before they join
   // The picture's size (0: unknown). A track whose predicted box reaches
   // within edge_margin of the picture's edge has most likely left the view:
   // it survives unseen only edge_missed frames, not max_missed.
@@ -74,6 +80,9 @@ struct TrackerSettings {
 struct TrackerUpdate {
   std::vector<Track> seen;  // tracks seen in this frame, oldest track first
   std::vector<Track> lost;  // tracks dropped in this frame (unseen too long)
+  // Tracks that were pieces of another track and joined it in this frame:
+  // gone without having left anything.
+  std::vector<int32_t> joined;
 };
 
 class Tracker {
@@ -97,6 +106,12 @@ class Tracker {
  private:
   // Moves a track to `box`, seen `steps` frames after it was last seen.
   void moved_to(Track *track, const Box &box, int32_t steps, double nuisance) const;
+
+  // Joins tracks seen in this frame (`seen` true) that have moved alike on
+  // top of each other for join_frames: the one that counts, or else the
+  // older, takes both boxes; the ids of the others go to `joined`.
+  void join_alike(const std::vector<bool> &seen, std::vector<bool> *gone,
+                  std::vector<int32_t> *joined);
 
   // Whether the box reaches within edge_margin of the picture's edge.
   bool at_edge(const Box &b) const;
