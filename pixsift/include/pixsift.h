@@ -69,6 +69,18 @@ PIXSIFT_API void cvUpdatePixelBackgroundGMM(PixelBackgroundModel *model,
                                             unsigned char *foregroundMask,
                                             unsigned char *shadowMask);
 
+/* As cvUpdatePixelBackgroundGMM, and when backgroundChannel0 is not null it
+ * also receives, per pixel (pixelCount floats), channel 0's mean of the
+ * heaviest mode after the update: modes[4 * i].mean[0], bit for bit, on the
+ * 0..255 scale. Every pixel has at least one mode after an update. Handed
+ * out while the modes are at hand, it spares a caller that needs this plane
+ * a second pass over the model. */
+PIXSIFT_API void cvUpdatePixelBackgroundGMMEx(PixelBackgroundModel *model,
+                                              const unsigned char *rateMask, const float *channel0,
+                                              const float *channel1, const float *channel2,
+                                              unsigned char *foregroundMask,
+                                              unsigned char *shadowMask, float *backgroundChannel0);
+
 /* ---- Object labelling ------------------------------------------------------ */
 
 /* One labelled object. Box: columns xBegin .. xEnd - 1, rows yBegin .. yEnd - 1.

@@ -243,6 +243,16 @@ PIXSIFT_API void cvUpdatePixelBackgroundGMM(PixelBackgroundModel *model,
                                             const float *channel1, const float *channel2,
                                             unsigned char *foregroundMask,
                                             unsigned char *shadowMask) {
+  cvUpdatePixelBackgroundGMMEx(model, rateMask, channel0, channel1, channel2, foregroundMask,
+                               shadowMask, nullptr);
+}
+
+PIXSIFT_API void cvUpdatePixelBackgroundGMMEx(PixelBackgroundModel *model,
+                                              const unsigned char *rateMask, const float *channel0,
+                                              const float *channel1, const float *channel2,
+                                              unsigned char *foregroundMask,
+                                              unsigned char *shadowMask,
+                                              float *backgroundChannel0) {
   const FrameUpdate frame{model->pixelCount,
                           model->modes,
                           model->modeCounts,
@@ -251,7 +261,8 @@ PIXSIFT_API void cvUpdatePixelBackgroundGMM(PixelBackgroundModel *model,
                           foregroundMask,
                           shadowMask,
                           {model->backgroundThreshold, model->initialVariance,
-                           kVarianceCeilingFactor * model->initialVariance}};
+                           kVarianceCeilingFactor * model->initialVariance},
+                          backgroundChannel0};
   const int pixels = model->pixelCount;
   float brightnessSum = 0.0f;
   int i = 0;
@@ -268,6 +279,7 @@ PIXSIFT_API void cvUpdatePixelBackgroundGMM(PixelBackgroundModel *model,
   }
   for (; i < pixels; ++i) {
     updateOne(frame, i);
+    keepBackground(frame, i, 1);
     brightnessSum += channel0[i];
   }
   deriveThresholds(model, brightnessSum);

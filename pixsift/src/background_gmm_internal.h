@@ -66,6 +66,7 @@ struct FrameUpdate {
   unsigned char *foreground;
   unsigned char *shadow;
   Thresholds limits;
+  float *background;  // channel 0 of each heaviest mode after the update; may be null
 };
 
 constexpr Rate kRates[2] = {{kFastRate, kFastDecay}, {kSlowRate, kSlowDecay}};
@@ -122,6 +123,17 @@ inline void classifyNonBackground(const FrameUpdate &f, int i, const Sample &s) 
   const bool shadow = isShadow(f.modes[static_cast<std::size_t>(i) * kMaxModes], s);
   f.foreground[i] = shadow ? 0 : 1;
   f.shadow[i] = shadow ? 1 : 0;
+}
+
+// Hands out channel 0 of the heaviest mode of pixels first .. first + count
+// - 1, once they are learned: their records are still in the cache.
+inline void keepBackground(const FrameUpdate &f, int first, int count) {
+  if (f.background == nullptr) {
+    return;
+  }
+  for (int j = first; j < first + count; ++j) {
+    f.background[j] = f.modes[static_cast<std::size_t>(j) * kMaxModes].mean[0];
+  }
 }
 
 // How far ahead of the group being learned its mode records are fetched into
@@ -188,6 +200,7 @@ inline int runGroups(const FrameUpdate &f, UpdateGroup updateGroup, float &brigh
   int i = 0;
   for (const int head = WholeLines ? alignmentHead(f.modes, pixels) : 0; i < head; ++i) {
     updateOne(f, i);
+    keepBackground(f, i, 1);
     sum += f.channel[0][i];
   }
   for (; i + Group <= pixels; i += Group) {
@@ -211,6 +224,7 @@ inline int runGroups(const FrameUpdate &f, UpdateGroup updateGroup, float &brigh
         }
       }
     }
+    keepBackground(f, i, Group);
     for (int j = i; j < i + Group; ++j) {
       sum += f.channel[0][j];
     }

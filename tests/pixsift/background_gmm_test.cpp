@@ -545,3 +545,56 @@ TEST_P(WholeFrameTest, MatchesPixelByPixelBitForBit) {
 INSTANTIATE_TEST_SUITE_P(Widths, WholeFrameTest, ::testing::Values(16, 15, 3));
 
 }  // namespace
+
+// --- the heaviest mode's channel 0, handed out by the update --------------------
+
+// A scene whose pixels gain, lose and reorder modes (a passing object, a
+// flicker), some learning slowly, 37 pixels a row (no multiple of a group):
+// after every frame the plane holds channel 0 of every pixel's mode 0, bit
+// for bit, and nothing past its end; and the update is exactly the plain
+// call's, which a twin model learns from the same frames. Some frames hand a
+// null plane, which leaves the plane alone.
+TEST(BackgroundModel, UpdateHandsOutTheHeaviestModesChannelZero) {
+  constexpr int kWidth = 37, kHeight = 5, kPixels = kWidth * kHeight;
+  Model model = makeModel(kWidth, kHeight);
+  Model twin = makeModel(kWidth, kHeight);
+  Frame f(kPixels);
+  std::vector<float> plane(kPixels + 1, -1.0f);  // a guard after the last pixel
+  int added = 0, dropped = 0;
+  for (int frame = 0; frame < 80; ++frame) {
+    for (int i = 0; i < kPixels; ++i) {
+      const int x = i % kWidth, y = i / kWidth;
+      const bool object = (x + frame) % 13 < 3 && y > 0;
+      const bool flicker = frame % 9 == 0 && x % 2 == 1;
+      f.set(i, object ? 220.0f : 60.0f + 4.0f * x + static_cast<float>((x * y + frame) % 3),
+            object ? 50.0f : 128.0f, flicker ? 230.0f : 128.0f);
+      f.rate[i] = (x + frame) % 7 == 0 ? 1 : 0;
+    }
+    Frame g = f;
+    const std::vector<unsigned char> counts(model->modeCounts, model->modeCounts + kPixels);
+    const std::vector<float> previous = plane;
+    const bool handed = frame % 10 != 5;
+    cvUpdatePixelBackgroundGMMEx(model.get(), f.rate.data(), f.c0.data(), f.c1.data(), f.c2.data(),
+                                 f.fg.data(), f.shadow.data(), handed ? plane.data() : nullptr);
+    update(twin.get(), g);
+    ASSERT_EQ(f.fg, g.fg) << "frame " << frame;
+    ASSERT_EQ(f.shadow, g.shadow) << "frame " << frame;
+    ASSERT_EQ(0, std::memcmp(model->modeCounts, twin->modeCounts, kPixels)) << "frame " << frame;
+    ASSERT_EQ(0, std::memcmp(model->modes, twin->modes, 4 * kPixels * sizeof(BackgroundMode)))
+        << "frame " << frame;
+    ASSERT_EQ(0, std::memcmp(&plane[kPixels], &previous[kPixels], sizeof(float)));
+    if (!handed) {
+      ASSERT_EQ(0, std::memcmp(plane.data(), previous.data(), kPixels * sizeof(float)));
+      continue;
+    }
+    for (int i = 0; i < kPixels; ++i) {
+      ASSERT_GE(model->modeCounts[i], 1);
+      ASSERT_EQ(0, std::memcmp(&plane[i], &mode(model.get(), i, 0).mean[0], sizeof(float)))
+          << "frame " << frame << " pixel " << i;
+      added += model->modeCounts[i] > counts[i];
+      dropped += model->modeCounts[i] < counts[i];
+    }
+  }
+  EXPECT_GT(added, 0);
+  EXPECT_GT(dropped, 0);
+}

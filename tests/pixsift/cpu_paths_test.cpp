@@ -235,7 +235,8 @@ TEST_F(CpuPaths, BackgroundModelUpdate) {
 // weights near one another (so that a learning mode overtakes the one before
 // it), tiny (so that a mode is pruned before the one that matches), zero or
 // out of order, variances at and beyond the floor and the ceiling. Every path
-// learns the same five frames from the same states.
+// learns the same five frames from the same states, handing out the heaviest
+// modes' channel 0.
 TEST_F(CpuPaths, BackgroundModelUpdateFromSetStates) {
   const int width = 53;
   const int height = 7;
@@ -269,11 +270,17 @@ TEST_F(CpuPaths, BackgroundModelUpdateFromSetStates) {
     std::copy(counts.begin(), counts.end(), model->modeCounts);
     std::copy(modes.begin(), modes.end(), model->modes);
     std::vector<unsigned char> rate(pixels), fg(pixels), shadow(pixels);
+    std::vector<float> background(pixels);
     for (int i = 0; i < pixels; ++i) rate[i] = i % 7 == 0;
     std::vector<std::uint32_t> seen;
     for (int frame = 0; frame < 5; ++frame) {
-      cvUpdatePixelBackgroundGMM(model, rate.data(), c0.data(), c1.data(), c2.data(), fg.data(),
-                                 shadow.data());
+      cvUpdatePixelBackgroundGMMEx(model, rate.data(), c0.data(), c1.data(), c2.data(), fg.data(),
+                                   shadow.data(), background.data());
+      // The plane handed out is mode 0's channel 0, whatever the mode's state.
+      for (int i = 0; i < pixels; ++i) {
+        EXPECT_EQ(0, std::memcmp(&background[i], &model->modes[4 * i].mean[0], sizeof(float)))
+            << "pixel " << i;
+      }
       seen.insert(seen.end(), fg.begin(), fg.end());
       seen.insert(seen.end(), shadow.begin(), shadow.end());
       seen.insert(seen.end(), model->modeCounts, model->modeCounts + pixels);

@@ -56,7 +56,7 @@ std::vector<uint32_t> bits_of(const std::vector<float> &values) {
 // changed brightness, no mode, or a mark in a mask, alone or in runs.
 struct RandomPlanes {
   explicit RandomPlanes(size_t pixels, uint32_t seed)
-      : modes(4 * pixels),
+      : background(pixels),
         counts(pixels),
         shadow(pixels),
         changed(pixels),
@@ -66,7 +66,7 @@ struct RandomPlanes {
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     for (size_t i = 0; i < pixels; ++i) {
       const float mean = 20.0f + 200.0f * unit(random);
-      modes[4 * i].mean[0] = mean;
+      background[i] = mean;
       // Brightness near the mode: within the limit, just on it, or beyond.
       const float offset = (unit(random) < 0.8f ? 10.0f : 40.0f) * (2.0f * unit(random) - 1.0f);
       luma[i] = (mean + offset) / 255.0f;
@@ -81,13 +81,13 @@ struct RandomPlanes {
   // The planes, with the differences at `gain` on the path in use.
   ChangePlanes planes(float gain) {
     difference.resize(luma.size());
-    detector_rows().differences(modes.data(), counts.data(), luma.data(), luma.size(), gain,
+    detector_rows().differences(background.data(), counts.data(), luma.data(), luma.size(), gain,
                                 difference.data());
     return {counts.data(),     shadow.data(),     changed.data(),
             foreground.data(), difference.data(), luma.size()};
   }
 
-  std::vector<BackgroundMode> modes;
+  std::vector<float> background;
   std::vector<uint8_t> counts, shadow, changed, foreground;
   std::vector<float> luma, difference;
 };
@@ -143,7 +143,7 @@ TEST_F(CpuPaths, LightRatiosAreTheSame) {
   const RandomPlanes planes(97 * 61, 3);
   expect_same_on_every_path([&] {
     std::vector<float> ratios;
-    detector_rows().light_ratios(planes.modes.data(), planes.luma.data(), 97, 61, &ratios);
+    detector_rows().light_ratios(planes.background.data(), planes.luma.data(), 97, 61, &ratios);
     return bits_of(ratios);
   });
 }

@@ -116,7 +116,7 @@ void Detector::fill_rate_mask(const std::vector<Box> &protect) {
 // ratio to the heaviest modes) is taken out.
 float Detector::light_gain() {
   ratios_.clear();
-  detector_rows().light_ratios(model_->modes, y_.data(), width_, height_, &ratios_);
+  detector_rows().light_ratios(background_y_.data(), y_.data(), width_, height_, &ratios_);
   if (ratios_.empty()) return 1.0f;
   const float gain = upper_median(ratios_);  // the ratios are >= 0: the sample and the mean are
   // The sensor's noise: over the same samples, the median distance of the
@@ -126,7 +126,7 @@ float Detector::light_gain() {
   for (int32_t y = 1; y < height_; y += 4)
     for (int32_t x = 1; x < width_; x += 4) {
       const size_t i = static_cast<size_t>(y) * width_ + x;
-      const float mean = model_->modes[4 * i].mean[0];
+      const float mean = background_y_[i];
       if (mean > 10.0f) ratios_.push_back(std::fabs(255.0f * y_[i] - gain * mean));
     }
   const float sigma = ratios_.empty() ? 0.0f : 1.4826f * upper_median(ratios_);
@@ -142,9 +142,9 @@ float Detector::light_gain() {
 // noise) are marked; the heaviest mode does not explain them.
 void Detector::mark_local_changes(float gain) {
   const size_t pixels = y_.size();
-  const BackgroundMode *const modes = model_->modes;
   const uint8_t *const counts = model_->modeCounts;
-  detector_rows().differences(modes, counts, y_.data(), pixels, gain, difference_.data());
+  detector_rows().differences(background_y_.data(), counts, y_.data(), pixels, gain,
+                              difference_.data());
   // The noise of the means, from a sample of them every 8 pixels of every
   // 8th row (they are smooth).
   ratios_.clear();
@@ -226,8 +226,8 @@ Detector::LocalShadow Detector::local_shadow(int32_t x, int32_t y, float gain) c
 // once: a pixel the model calls background becomes foreground when its
 // brightness is far from every background mode's (see light_gain), and every
 // foreground pixel that has the colour of a dark shadow becomes a candidate
-// for the texture test, with its background brightness kept for it. Returns
-// the box around the foreground (empty when there is none) and sets
+// for the texture test (which reads the background's brightness from
+// background_y_). Returns the box around the foreground (empty when there is none) and sets
 // *candidates to the box around the candidates.
 Box Detector::mark_changes(float gain, Box *candidates) {
   // Plain pointers: the compiler cannot tell that the masks written here
@@ -277,7 +277,6 @@ Box Detector::mark_changes(float gain, Box *candidates) {
       last = x;
       if (local_changed[i] != kChangedToShadowColour && !is_dark_shadow_colour(i, gain)) continue;
       candidate[i] = 1;
-      background_y_[i] = modes[0].mean[0];
       first_candidate = std::min(first_candidate, x);
       last_candidate = x;
     }
@@ -437,8 +436,8 @@ std::vector<Detection> Detector::process(const uint8_t *rgb, const std::vector<B
   RGBtoYCbCr(width_, height_, rgb, y_.data(), cb_.data(), cr_.data());
   if (frames_++ == 0) cvSetPixelBackgroundGMM(model_, y_.data(), cb_.data(), cr_.data());
   fill_rate_mask(protect);
-  cvUpdatePixelBackgroundGMM(model_, rate_.data(), y_.data(), cb_.data(), cr_.data(),
-                             foreground_.data(), shadow_.data());
+  cvUpdatePixelBackgroundGMMEx(model_, rate_.data(), y_.data(), cb_.data(), cr_.data(),
+                               foreground_.data(), shadow_.data(), background_y_.data());
   Box candidates;
   const float gain = light_gain();
   mark_local_changes(gain);

@@ -103,7 +103,10 @@ class Detector {
   DetectorSettings settings_;
   PixelBackgroundModel *model_ = nullptr;
   int64_t frames_ = 0;
-  std::vector<float> y_, cb_, cr_, background_y_, blur_;
+  std::vector<float> y_, cb_, cr_, blur_;
+  // The brightness of every pixel's heaviest mode, handed out by the
+  // model's update: read from here, not from the model, where that is cheaper.
+  std::vector<float> background_y_;
   std::vector<float> difference_;  // brightness against the heaviest mode
   std::vector<float> local_;       // one row of sums of 3 differences above one another
   std::vector<uint8_t> rate_, foreground_, shadow_, candidate_, crop_, local_changed_;

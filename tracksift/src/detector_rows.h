@@ -7,8 +7,6 @@
 #include <cstdint>
 #include <vector>
 
-#include <pixsift.h>
-
 namespace tracksift {
 
 // The planes of one picture and the model after its update, as
@@ -26,11 +24,11 @@ struct ChangePlanes {
 constexpr int32_t kQuad = 4;
 
 struct DetectorRows {
-  // difference[p] = 255 * luma[p] - gain * mean, the mean of pixel p's
-  // heaviest mode, in single precision (the operations of the
+  // difference[p] = 255 * luma[p] - gain * background[p], the brightness
+  // of pixel p's heaviest mode, in single precision (the operations of the
   // pixel-by-pixel test of mark_changes), for p < count; 0 where the pixel
   // has no mode.
-  void (*differences)(const BackgroundMode *modes, const uint8_t *mode_counts, const float *luma,
+  void (*differences)(const float *background, const uint8_t *mode_counts, const float *luma,
                       size_t count, float gain, float *difference);
   // Starting at pixel i, the number of pixels (a multiple of kQuad, at most
   // `limit_quads` quads) that are plain background whose brightness the
@@ -41,10 +39,10 @@ struct DetectorRows {
   // mask[p] = values[p] >= level ? 1 : 0 for p < count.
   void (*at_least)(const float *values, int32_t count, float level, uint8_t *mask);
   // light_gain's samples: for every fourth pixel of every fourth row from
-  // (1, 1), 255 * luma / mean of the heaviest mode where that mean is above
-  // 10, appended to *ratios in row order.
-  void (*light_ratios)(const BackgroundMode *modes, const float *luma, int32_t width,
-                       int32_t height, std::vector<float> *ratios);
+  // (1, 1), 255 * luma / background, the brightness of the heaviest mode,
+  // where that is above 10, appended to *ratios in row order.
+  void (*light_ratios)(const float *background, const float *luma, int32_t width, int32_t height,
+                       std::vector<float> *ratios);
 };
 
 // The rows of the path in use.

@@ -15,11 +15,9 @@ namespace tracksift {
 namespace TRACKSIFT_PATH {
 namespace {
 
-constexpr size_t kModeLead = 128;   // pixels ahead whose modes differences prefetches
-constexpr size_t kSampleLead = 32;  // pixels ahead that light_ratios prefetches
-
 using QuietFloats = float __attribute__((vector_size(4 * kQuietLanes)));
 using QuietInts = int32_t __attribute__((vector_size(4 * kQuietLanes)));
+using QuietBytes = uint8_t __attribute__((vector_size(kQuietLanes)));
 using MaskFloats = float __attribute__((vector_size(4 * kMaskLanes)));
 using MaskInts = int32_t __attribute__((vector_size(4 * kMaskLanes)));
 using MaskBytes = uint8_t __attribute__((vector_size(kMaskLanes)));
@@ -39,34 +37,25 @@ bool quiet_bytes(const ChangePlanes &p, size_t i) {
   return ((n - 0x01010101u) & ~n & 0x80808080u) == 0;  // no byte is 0
 }
 
-// Asks for the heaviest modes of kQuietLanes pixels kModeLead pixels after
-// pixel i. Always inlined: GCC
-// takes a function that only prefetches for one without effect and drops
-// the calls to it.
-__attribute__((always_inline)) inline void prefetch_modes(const BackgroundMode *modes,
-                                                          size_t pixels, size_t i) {
-  if (i + kModeLead + kQuietLanes > pixels) return;
-  const char *ahead = reinterpret_cast<const char *>(&modes[4 * (i + kModeLead)]);
-  // The heaviest mode's brightness lies in the first line of a pixel's modes.
-  for (int32_t lane = 0; lane < kQuietLanes; ++lane)
-    __builtin_prefetch(ahead + lane * 4 * sizeof(BackgroundMode));
-}
-
-void differences(const BackgroundMode *modes, const uint8_t *mode_counts, const float *luma,
+void differences(const float *background, const uint8_t *mode_counts, const float *luma,
                  size_t count, float gain, float *difference) {
   size_t p = 0;
   for (; p + kQuietLanes <= count; p += kQuietLanes) {
-    prefetch_modes(modes, count, p);
     QuietFloats y, mean;
+    QuietBytes counts;
     std::memcpy(&y, luma + p, sizeof y);
-    for (int32_t lane = 0; lane < kQuietLanes; ++lane) mean[lane] = modes[4 * (p + lane)].mean[0];
-    QuietFloats d = 255.0f * y - gain * mean;
-    for (int32_t lane = 0; lane < kQuietLanes; ++lane)
-      if (mode_counts[p + lane] == 0) d[lane] = 0.0f;
-    std::memcpy(difference + p, &d, sizeof d);
+    std::memcpy(&mean, background + p, sizeof mean);
+    std::memcpy(&counts, mode_counts + p, sizeof counts);
+    const QuietFloats d = 255.0f * y - gain * mean;
+    // +0 where the pixel has no mode: its bits cleared.
+    const QuietInts some = __builtin_convertvector(counts, QuietInts) != 0;  // -1 or 0
+    QuietInts bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    bits &= some;
+    std::memcpy(difference + p, &bits, sizeof bits);
   }
   for (; p < count; ++p)
-    difference[p] = mode_counts[p] ? 255.0f * luma[p] - gain * modes[4 * p].mean[0] : 0.0f;
+    difference[p] = mode_counts[p] ? 255.0f * luma[p] - gain * background[p] : 0.0f;
 }
 
 // Per pixel i .. i + kQuietLanes - 1: -1 when the heaviest mode explains
@@ -129,16 +118,12 @@ void at_least(const float *values, int32_t count, float level, uint8_t *mask) {
   for (; p < count; ++p) mask[p] = values[p] >= level ? 1 : 0;
 }
 
-void light_ratios(const BackgroundMode *modes, const float *luma, int32_t width, int32_t height,
+void light_ratios(const float *background, const float *luma, int32_t width, int32_t height,
                   std::vector<float> *ratios) {
-  const size_t pixels = static_cast<size_t>(width) * height;
   for (int32_t y = 1; y < height; y += 4)
     for (int32_t x = 1; x < width; x += 4) {
       const size_t i = static_cast<size_t>(y) * width + x;
-      // The samples lie 320 bytes of model apart: ask for the ones a few
-      // samples on before they are needed.
-      if (i + kSampleLead < pixels) __builtin_prefetch(&modes[4 * (i + kSampleLead)]);
-      const float mean = modes[4 * i].mean[0];
+      const float mean = background[i];
       if (mean > 10.0f) ratios->push_back(255.0f * luma[i] / mean);
     }
 }
