@@ -45,7 +45,8 @@ void storeWeights(BackgroundMode *modes, int k, __m128 weights) {
   }
 }
 
-// Learns those of pixels i .. i + 3 whose mode 0 matches.
+// Learns those of pixels i .. i + 3 whose mode 0 matches (and hands out
+// their new channel-0 means when asked).
 int updateGroup(const FrameUpdate &f, int i) {
   BackgroundMode *modes = f.modes + static_cast<std::size_t>(i) * kMaxModes;
   __m128i count = loadBytesAsInts(f.counts + i);
@@ -130,6 +131,9 @@ int updateGroup(const FrameUpdate &f, int i) {
   }
   storeIntsAsBytes(f.counts + i, count);
 
+  if (f.background != nullptr) {
+    _mm_storeu_ps(f.background + i, mean0);
+  }
   _MM_TRANSPOSE4_PS(variance, mean0, mean1, mean2);
   const __m128 fields[kBatch] = {variance, mean0, mean1, mean2};  // one pixel each
   const int backgroundLanes = _mm_movemask_ps(_mm_and_ps(matched, background));
@@ -159,7 +163,7 @@ int updateGroup(const FrameUpdate &f, int i) {
 }  // namespace
 
 int updateGroups(const FrameUpdate &f, float &brightnessSum) {
-  return runGroups<kGroup>(f, updateGroup, brightnessSum);
+  return runGroups<kGroup, kPrefetchAhead, false, true>(f, updateGroup, brightnessSum);
 }
 
 }  // namespace pixsift::gmm::baseline

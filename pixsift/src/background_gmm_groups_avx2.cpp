@@ -82,7 +82,8 @@ void storePair(BackgroundMode *modes, int p, __m256 fields, int lanes) {
 __m256 less(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
 __m256 greater(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
 
-// Learns those of pixels i .. i + 7 whose mode 0 matches.
+// Learns those of pixels i .. i + 7 whose mode 0 matches (and hands out
+// their new channel-0 means when asked).
 int updateGroup(const FrameUpdate &f, int i) {
   BackgroundMode *modes = f.modes + static_cast<std::size_t>(i) * kMaxModes;
   __m256i count = loadBytesAsInts(f.counts + i);
@@ -165,6 +166,9 @@ int updateGroup(const FrameUpdate &f, int i) {
   }
   storeIntsAsBytes(f.counts + i, count);
 
+  if (f.background != nullptr) {
+    _mm256_storeu_ps(f.background + i, mean0);
+  }
   transpose(variance, mean0, mean1, mean2);
   const __m256 pairs[4] = {variance, mean0, mean1, mean2};  // pixels p and p + 4
   for (int p = 0; p < 4; ++p) {
@@ -193,7 +197,7 @@ int updateGroup(const FrameUpdate &f, int i) {
 }  // namespace
 
 int updateGroups(const FrameUpdate &f, float &brightnessSum) {
-  return runGroups<kGroup>(f, updateGroup, brightnessSum);
+  return runGroups<kGroup, kPrefetchAhead, false, true>(f, updateGroup, brightnessSum);
 }
 
 }  // namespace pixsift::gmm::avx2

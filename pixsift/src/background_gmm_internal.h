@@ -192,8 +192,13 @@ inline int alignmentHead(const BackgroundMode *modes, int pixels) {
 // groups on cache lines, also fetches the samples ahead and visits the pixels
 // a group left by their bits. There they made the update about 7 %, 12 to
 // 17 % and 2 % faster; they made the narrower groups 2 to 3 % slower.
+//
+// With a plane to hand out (f.background), `GroupKeepsBackground` groups
+// store their learned pixels' mode-0 channel 0 themselves, straight from
+// their registers, and only the pixels they left are copied from their
+// records here; the other groups have their whole group copied.
 template <int Group, int PrefetchAhead = kPrefetchAhead, bool WholeLines = false,
-          typename UpdateGroup>
+          bool GroupKeepsBackground = false, typename UpdateGroup>
 inline int runGroups(const FrameUpdate &f, UpdateGroup updateGroup, float &brightnessSum) {
   const int pixels = f.pixels;
   float sum = brightnessSum;  // in a register: one add after another, in pixel order
@@ -216,15 +221,23 @@ inline int runGroups(const FrameUpdate &f, UpdateGroup updateGroup, float &brigh
       for (unsigned left = ~static_cast<unsigned>(learned) & ((1u << Group) - 1); left != 0;
            left &= left - 1) {
         updateOne(f, i + __builtin_ctz(left));
+        if (GroupKeepsBackground) {
+          keepBackground(f, i + __builtin_ctz(left), 1);
+        }
       }
     } else if (learned != (1 << Group) - 1) {
       for (int p = 0; p < Group; ++p) {
         if ((learned & (1 << p)) == 0) {
           updateOne(f, i + p);
+          if (GroupKeepsBackground) {
+            keepBackground(f, i + p, 1);
+          }
         }
       }
     }
-    keepBackground(f, i, Group);
+    if (!GroupKeepsBackground) {
+      keepBackground(f, i, Group);
+    }
     for (int j = i; j < i + Group; ++j) {
       sum += f.channel[0][j];
     }
