@@ -172,14 +172,17 @@ TEST(Detector, UpperMedianIsTheValueNthElementPicks) {
                                            {0.0f, 0.0f, 5.0f},
                                            {1.0f, 1.0f, 1.0f, 1.0f},
                                            {7.5f, 0.25f, 1e-30f, 3e30f}};
+  std::normal_distribution<float> near_one(1.0f, 0.01f);
   for (size_t size : {5u, 64u, 4800u, 4801u}) {
-    std::vector<float> spread(size), repeated(size);
+    std::vector<float> spread(size), repeated(size), clustered(size);
     for (size_t i = 0; i < size; ++i) {
       spread[i] = ratio(random);
       repeated[i] = 0.5f * static_cast<float>(few(random));  // many equal values
+      clustered[i] = near_one(random);  // light ratios: most share their leading bits
     }
     cases.push_back(spread);
     cases.push_back(repeated);
+    cases.push_back(clustered);
   }
   for (const std::vector<float> &values : cases) {
     std::vector<float> sorted = values;

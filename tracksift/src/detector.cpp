@@ -41,27 +41,75 @@ bool is_fragment_of(const LabeledObjInfoStruct &part, const LabeledObjInfoStruct
   return 2 * union_width <= 3 * whole_box.width();
 }
 
+// The digit whose count holds `rank`, the counts of the digits before it
+// taken off `rank`: whole blocks of 16 counts first (their sums need no
+// order), then one count at a time. The counts must hold more than `rank`.
+uint32_t digit_at(const uint32_t *counts, size_t *rank) {
+  constexpr uint32_t kBlock = 16;
+  uint32_t digit = 0;
+  for (;;) {
+    uint32_t block = 0;
+    for (uint32_t k = 0; k < kBlock; ++k) block += counts[digit + k];
+    if (*rank < block) break;
+    *rank -= block;
+    digit += kBlock;
+  }
+  while (*rank >= counts[digit]) *rank -= counts[digit++];
+  return digit;
+}
+
 }  // namespace
 
 float upper_median(const std::vector<float> &values) {
   // Radix selection on the bit patterns, 11 + 11 + 10 bits: each pass counts
   // the values that share the digits found so far, then takes the digit
-  // whose count holds the wanted rank.
-  constexpr int kShifts[] = {21, 10, 0};
+  // whose count holds the wanted rank; only the values of that digit are
+  // kept for the next pass. The values cluster (ratios near 1): the first
+  // pass keeps two counts in turn, so that one count's increments do not
+  // wait on one another, and the values are kept without a branch.
+  constexpr int32_t kShifts[] = {21, 10, 0};
   constexpr uint32_t kDigits[] = {2047, 2047, 1023};
-  size_t rank = values.size() / 2;
-  uint32_t prefix = 0, known = 0;  // the digits found so far, and their bits
-  for (int pass = 0; pass < 3; ++pass) {
-    uint32_t counts[2048] = {};
-    for (float v : values) {
-      uint32_t bits;
-      std::memcpy(&bits, &v, sizeof bits);
-      if ((bits & known) == prefix) ++counts[(bits >> kShifts[pass]) & kDigits[pass]];
+  constexpr size_t kCounts = 2048;
+  const size_t size = values.size();
+  size_t rank = size / 2;
+  auto bits_of = [&values](size_t i) {
+    uint32_t bits;
+    std::memcpy(&bits, &values[i], sizeof bits);
+    return bits;
+  };
+  uint32_t prefix = 0;
+  {
+    uint32_t counts[2][kCounts] = {};
+    size_t i = 0;
+    for (; i + 2 <= size; i += 2) {
+      ++counts[0][bits_of(i) >> kShifts[0]];
+      ++counts[1][bits_of(i + 1) >> kShifts[0]];
     }
-    uint32_t digit = 0;
-    while (rank >= counts[digit]) rank -= counts[digit++];
+    if (i < size) ++counts[0][bits_of(i) >> kShifts[0]];
+    for (size_t d = 0; d < kCounts; ++d) counts[0][d] += counts[1][d];
+    prefix = digit_at(counts[0], &rank) << kShifts[0];
+  }
+  std::vector<uint32_t> kept(size);
+  size_t count = 0;
+  for (size_t j = 0; j < size; ++j) {
+    const uint32_t bits = bits_of(j);
+    kept[count] = bits;
+    count += (bits >> kShifts[0]) == (prefix >> kShifts[0]);
+  }
+  for (int pass = 1; pass < 3; ++pass) {
+    uint32_t counts[kCounts] = {};
+    for (size_t j = 0; j < count; ++j) ++counts[(kept[j] >> kShifts[pass]) & kDigits[pass]];
+    const uint32_t digit = digit_at(counts, &rank);
     prefix |= digit << kShifts[pass];
-    known |= kDigits[pass] << kShifts[pass];
+    if (pass == 2) break;
+    // Keep the values of this digit.
+    size_t n = 0;
+    for (size_t j = 0; j < count; ++j) {
+      const uint32_t bits = kept[j];
+      kept[n] = bits;
+      n += ((bits >> kShifts[pass]) & kDigits[pass]) == digit;
+    }
+    count = n;
   }
   float median;
   std::memcpy(&median, &prefix, sizeof median);
