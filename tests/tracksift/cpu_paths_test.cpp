@@ -4,6 +4,7 @@
 // cannot run are skipped and named.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -136,6 +137,51 @@ TEST_F(CpuPaths, MarksAtALevelAreTheSame) {
       marks.insert(marks.end(), mask.begin(), mask.end());  // the 7 past the end stays
     }
     return marks;
+  });
+}
+
+// One row of the neighbourhood test, as the detector marked it pixel by
+// pixel: the mean of the 3 x 3 sums (columns first, the row's ends
+// repeated) and the pixel's own difference on the same side of the limit.
+std::vector<uint8_t> local_marks_one_by_one(const float *up, const float *mid, const float *down,
+                                            int32_t width, float limit) {
+  std::vector<float> columns(static_cast<size_t>(width));
+  for (int32_t x = 0; x < width; ++x) columns[x] = up[x] + mid[x] + down[x];
+  std::vector<uint8_t> marks(static_cast<size_t>(width));
+  const int32_t last = width - 1;
+  auto mark = [&](int32_t x, float sum) {
+    const float m = sum * (1.0f / 9), d = mid[x];
+    marks[x] = m > limit && d > limit ? 1 : (m < -limit && d < -limit ? 3 : 0);
+  };
+  mark(0, columns[0] + columns[0] + columns[std::min(1, last)]);
+  for (int32_t x = 1; x < last; ++x) mark(x, columns[x - 1] + columns[x] + columns[x + 1]);
+  if (last > 0) mark(last, columns[last - 1] + columns[last] + columns[last]);
+  return marks;
+}
+
+TEST_F(CpuPaths, LocalMarksAreTheSameAsOneByOne) {
+  constexpr float kLimit = 8.0f;
+  std::mt19937 random(13);
+  std::uniform_real_distribution<float> difference(-30.0f, 30.0f);
+  std::vector<float> planes(3 * 97);
+  for (float &v : planes) v = difference(random);
+  planes[10] = kLimit;  // on the limit itself
+  planes[97 + 11] = -kLimit;
+  const float *up = planes.data(), *mid = up + 97, *down = mid + 97;
+  expect_same_on_every_path([&] {
+    std::vector<uint32_t> seen;
+    for (int32_t width : {1, 2, 3, 4, 5, 8, 9, 16, 17, 31, 33, 64, 97}) {
+      std::vector<float> columns(static_cast<size_t>(width));
+      std::vector<uint8_t> marks(static_cast<size_t>(width) + 1, 7);  // a guard after the row
+      detector_rows().local_marks(up, mid, down, width, kLimit, 1, 3, columns.data(), marks.data());
+      EXPECT_EQ(marks.back(), 7) << width;
+      marks.pop_back();
+      EXPECT_EQ(marks, local_marks_one_by_one(up, mid, down, width, kLimit)) << width;
+      const std::vector<uint32_t> bits = bits_of(columns);
+      seen.insert(seen.end(), bits.begin(), bits.end());
+      seen.insert(seen.end(), marks.begin(), marks.end());
+    }
+    return seen;
   });
 }
 

@@ -210,23 +210,15 @@ void Detector::mark_local_changes(float gain) {
   const float limit = std::max(settings_.local_change, settings_.noise_margin * local_noise_);
   // Row by row: columns of three, then rows of three (the picture's edge
   // repeats), marked at once; the darker ones are looked at again.
-  const int32_t last = width_ - 1;
+  const DetectorRows &rows = detector_rows();
   for (int32_t y = 0; y < height_; ++y) {
     const size_t row = static_cast<size_t>(y) * width_;
     const float *up = &difference_[static_cast<size_t>(std::max(0, y - 1)) * width_];
     const float *mid = &difference_[row];
     const float *down = &difference_[static_cast<size_t>(std::min(height_ - 1, y + 1)) * width_];
-    float *columns = local_.data();
-    for (int32_t x = 0; x < width_; ++x) columns[x] = up[x] + mid[x] + down[x];
     uint8_t *changed = &local_changed_[row];
-    auto mark = [&](int32_t x, float sum) {
-      const float m = sum * (1.0f / 9), d = mid[x];
-      changed[x] =
-          m > limit && d > limit ? kChanged : (m < -limit && d < -limit ? kDarker : kUnchanged);
-    };
-    mark(0, columns[0] + columns[0] + columns[std::min(1, last)]);
-    for (int32_t x = 1; x < last; ++x) mark(x, columns[x - 1] + columns[x] + columns[x + 1]);
-    if (last > 0) mark(last, columns[last - 1] + columns[last] + columns[last]);
+    static_assert(kUnchanged == 0, "local_marks marks the other pixels 0");
+    rows.local_marks(up, mid, down, width_, limit, kChanged, kDarker, local_.data(), changed);
     for (const void *found = std::memchr(changed, kDarker, width_); found;) {
       const int32_t x = static_cast<int32_t>(static_cast<const uint8_t *>(found) - changed);
       found = std::memchr(changed + x + 1, kDarker, width_ - x - 1);

@@ -38,6 +38,14 @@ struct DetectorRows {
   int32_t (*quiet_span)(const ChangePlanes &planes, size_t i, int32_t limit_quads, float limit);
   // mask[p] = values[p] >= level ? 1 : 0 for p < count.
   void (*at_least)(const float *values, int32_t count, float level, uint8_t *mask);
+  // One row of the neighbourhood test: columns[x] = up[x] + mid[x] +
+  // down[x] for x < width, then per pixel the mean of the column sums at
+  // x - 1, x and x + 1 (the row's ends repeat), taken as sum * (1 / 9):
+  // marks[x] = brighter where that mean and mid[x] are both above limit,
+  // darker where both are below -limit, else 0.
+  void (*local_marks)(const float *up, const float *mid, const float *down, int32_t width,
+                      float limit, uint8_t brighter, uint8_t darker, float *columns,
+                      uint8_t *marks);
   // light_gain's samples: for every fourth pixel of every fourth row from
   // (1, 1), 255 * luma / background, the brightness of the heaviest mode,
   // where that is above 10, appended to *ratios in row order.

@@ -18,6 +18,7 @@ namespace {
 using QuietFloats = float __attribute__((vector_size(4 * kQuietLanes)));
 using QuietInts = int32_t __attribute__((vector_size(4 * kQuietLanes)));
 using QuietBytes = uint8_t __attribute__((vector_size(kQuietLanes)));
+using QuietLaneBytes = uint8_t __attribute__((vector_size(4 * kQuietLanes)));
 using MaskFloats = float __attribute__((vector_size(4 * kMaskLanes)));
 using MaskInts = int32_t __attribute__((vector_size(4 * kMaskLanes)));
 using MaskBytes = uint8_t __attribute__((vector_size(kMaskLanes)));
@@ -118,6 +119,66 @@ void at_least(const float *values, int32_t count, float level, uint8_t *mask) {
   for (; p < count; ++p) mask[p] = values[p] >= level ? 1 : 0;
 }
 
+// The low byte of each lane of `bytes` (the lanes' ints seen as bytes), in
+// lane order: one shuffle, where converting the ints takes a byte at a time.
+template <int32_t Lanes, typename Bytes>
+QuietBytes low_bytes(Bytes bytes) {
+  if constexpr (Lanes == 4) {
+    return __builtin_shufflevector(bytes, bytes, 0, 4, 8, 12);
+  } else if constexpr (Lanes == 8) {
+    return __builtin_shufflevector(bytes, bytes, 0, 4, 8, 12, 16, 20, 24, 28);
+  } else {
+    static_assert(Lanes == 16, "4, 8 or 16 lanes");
+    return __builtin_shufflevector(bytes, bytes, 0, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48,
+                                   52, 56, 60);
+  }
+}
+
+uint8_t local_mark(float sum, float d, float limit, uint8_t brighter, uint8_t darker) {
+  const float m = sum * (1.0f / 9);
+  return m > limit && d > limit ? brighter : (m < -limit && d < -limit ? darker : 0);
+}
+
+void local_marks(const float *up, const float *mid, const float *down, int32_t width, float limit,
+                 uint8_t brighter, uint8_t darker, float *columns, uint8_t *marks) {
+  int32_t x = 0;
+  for (; x + kQuietLanes <= width; x += kQuietLanes) {
+    QuietFloats u, m, d;
+    std::memcpy(&u, up + x, sizeof u);
+    std::memcpy(&m, mid + x, sizeof m);
+    std::memcpy(&d, down + x, sizeof d);
+    const QuietFloats sum = u + m + d;
+    std::memcpy(columns + x, &sum, sizeof sum);
+  }
+  for (; x < width; ++x) columns[x] = up[x] + mid[x] + down[x];
+  const int32_t last = width - 1;
+  marks[0] = local_mark(columns[0] + columns[0] + columns[std::min(1, last)], mid[0], limit,
+                        brighter, darker);
+  x = 1;
+  // Lanes x .. x + kQuietLanes - 1 read the columns up to x + kQuietLanes.
+  for (; x + kQuietLanes < width; x += kQuietLanes) {
+    QuietFloats left, centre, right, d;
+    std::memcpy(&left, columns + x - 1, sizeof left);
+    std::memcpy(&centre, columns + x, sizeof centre);
+    std::memcpy(&right, columns + x + 1, sizeof right);
+    std::memcpy(&d, mid + x, sizeof d);
+    const QuietFloats mean = (left + centre + right) * (1.0f / 9);
+    const QuietInts up_lanes = (mean > limit) & (d > limit);
+    const QuietInts down_lanes = (mean < -limit) & (d < -limit);
+    const QuietInts code = (up_lanes & brighter) | (~up_lanes & down_lanes & darker);
+    QuietLaneBytes code_bytes;
+    std::memcpy(&code_bytes, &code, sizeof code_bytes);
+    const QuietBytes bytes = low_bytes<kQuietLanes>(code_bytes);
+    std::memcpy(marks + x, &bytes, sizeof bytes);
+  }
+  for (; x < last; ++x)
+    marks[x] =
+        local_mark(columns[x - 1] + columns[x] + columns[x + 1], mid[x], limit, brighter, darker);
+  if (last > 0)
+    marks[last] = local_mark(columns[last - 1] + columns[last] + columns[last], mid[last], limit,
+                             brighter, darker);
+}
+
 void light_ratios(const float *background, const float *luma, int32_t width, int32_t height,
                   std::vector<float> *ratios) {
   for (int32_t y = 1; y < height; y += 4)
@@ -130,7 +191,7 @@ void light_ratios(const float *background, const float *luma, int32_t width, int
 
 }  // namespace
 
-const DetectorRows kDetectorRows = {differences, quiet_span, at_least, light_ratios};
+const DetectorRows kDetectorRows = {differences, quiet_span, at_least, local_marks, light_ratios};
 
 }  // namespace TRACKSIFT_PATH
 }  // namespace tracksift
