@@ -191,3 +191,89 @@ TEST(Detector, UpperMedianIsTheValueNthElementPicks) {
     EXPECT_EQ(upper_median(values), sorted[sorted.size() / 2]) << values.size() << " values";
   }
 }
+
+namespace {
+
+// A bush of light and dark leaves, 4 x 4 pixels each, swayed `shift` pixels
+// to the side (more at its top) over the floor; a camera's pixel takes the
+// mean of what falls on it, so leaves' edges blend.
+void paint_bush(std::vector<uint8_t> *rgb, const Box &b, double shift) {
+  constexpr uint8_t kLight[] = {90, 150, 60}, kDark[] = {30, 80, 25};
+  constexpr int32_t kLeaf = 4;
+  for (int32_t y = b.top; y < b.bottom; ++y) {
+    const double sway = shift * (b.bottom - y) / b.height();
+    for (int32_t x = std::max(0, b.left + static_cast<int32_t>(std::floor(sway)));
+         x <= std::min(kWidth - 1, b.right + static_cast<int32_t>(std::ceil(sway))); ++x) {
+      // The pixel covers [x, x + 1) of the picture: [u, u + 1) of the bush.
+      const double u = x - sway - b.left;
+      const int32_t v = y - b.top;
+      double sum[3] = {}, covered = 0;
+      for (auto k = static_cast<int32_t>(std::floor(u));
+           k <= static_cast<int32_t>(std::floor(u)) + 1; ++k) {
+        const double part = std::min<double>(k + 1, u + 1) - std::max<double>(k, u);
+        if (part <= 0 || k < 0 || k >= b.width()) continue;
+        const bool dark = ((k / kLeaf) * 7 + (v / kLeaf) * 5) % 9 == 0;
+        for (int32_t c = 0; c < 3; ++c) sum[c] += part * (dark ? kDark[c] : kLight[c]);
+        covered += part;
+      }
+      if (covered <= 0) continue;
+      uint8_t *p = &(*rgb)[(static_cast<size_t>(y) * kWidth + x) * 3];
+      for (int32_t c = 0; c < 3; ++c)
+        p[c] = static_cast<uint8_t>(std::lround(sum[c] + (1 - covered) * p[c]));
+    }
+  }
+}
+
+// The floor with the bush swayed as in frame `frame`, under light noise.
+std::vector<uint8_t> bush_picture(const Box &bush, uint32_t frame) {
+  std::vector<uint8_t> picture = floor_picture();
+  paint_bush(&picture, bush, 12 * std::sin(frame * 0.4));
+  return noisy(picture, 2, frame + 1);
+}
+
+struct Leftover {
+  int32_t pixels = 0, objects = 0;
+};
+
+// What the detector still finds around the bush over the last 40 of 160
+// frames of sway.
+Leftover leaves_left(const DetectorSettings &settings, const Box &bush) {
+  Detector detector(kWidth, kHeight, settings);
+  Leftover left;
+  for (uint32_t frame = 0; frame < 160; ++frame) {
+    const size_t objects = detector.process(bush_picture(bush, frame).data(), {}).size();
+    if (frame < 120) continue;
+    left.objects += static_cast<int32_t>(objects);
+    left.pixels += count(detector.foreground(), {0, bush.top, kWidth, bush.bottom});
+  }
+  return left;
+}
+
+}  // namespace
+
+// Leaves that sway show at each pixel what its neighbours held a moment
+// ago: background. A person who walks into the bush is not.
+TEST(Detector, SwayingLeavesAreBackgroundButAPersonAmongThemIsNot) {
+  const Box bush{30, 16, 66, 56};
+  DetectorSettings alone = small_objects();
+  alone.neighbour_match = 0;  // no neighbour's mode explains anything
+  const Leftover without = leaves_left(alone, bush);
+  const Leftover with = leaves_left(small_objects(), bush);
+  EXPECT_GE(without.objects, 5);
+  EXPECT_GE(without.pixels, 700);
+  EXPECT_EQ(with.objects, 0);
+  EXPECT_LE(with.pixels, without.pixels / 3);
+
+  Detector detector(kWidth, kHeight, small_objects());
+  for (uint32_t frame = 0; frame < 160; ++frame)
+    detector.process(bush_picture(bush, frame).data(), {});
+  std::vector<uint8_t> picture = bush_picture(bush, 160);
+  const Box person{44, 20, 54, 56};
+  paint(&picture, person, 190, 50, 45);
+  const std::vector<Detection> found = detector.process(picture.data(), {});
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_LE(std::abs(found[0].box.left - person.left), 1);
+  EXPECT_LE(std::abs(found[0].box.right - person.right), 1);
+  EXPECT_LE(std::abs(found[0].box.top - person.top), 1);
+  EXPECT_LE(std::abs(found[0].box.bottom - person.bottom), 1);
+}

@@ -15,6 +15,16 @@ constexpr int32_t kTextureRadius = 2;      // the texture test looks at 5 x 5 pi
 constexpr double kTextureMinPixels = 6;    // and needs this many shadow-coloured ones
 constexpr float kBackgroundWeight = 0.9f;  // the model's modes up to this weight are background
 
+// The neighbours whose background may explain a pixel, nearest first: the
+// eight around it and the eight two pixels away straight and diagonally.
+struct Offset {
+  int32_t dx, dy;
+};
+constexpr Offset kNeighbours[] = {{0, -1},  {-1, 0}, {1, 0},  {0, 1},  {-1, -1}, {1, -1},
+                                  {-1, 1},  {1, 1},  {0, -2}, {-2, 0}, {2, 0},   {0, 2},
+                                  {-2, -2}, {2, -2}, {-2, 2}, {2, 2}};
+constexpr int32_t kNeighbourReach = 2;
+
 bool near(const Box &a, const Box &b, int32_t gap) {
   return a.left <= b.right + gap && b.left <= a.right + gap && a.top <= b.bottom + gap &&
          b.top <= a.bottom + gap;
@@ -208,6 +218,7 @@ void Detector::mark_local_changes(float gain) {
   const float sigma = ratios_.empty() ? 0.0f : 1.4826f * upper_median(ratios_);
   local_noise_ = frames_ <= 2 ? sigma : kNoiseKeep * local_noise_ + (1 - kNoiseKeep) * sigma;
   const float limit = std::max(settings_.local_change, settings_.noise_margin * local_noise_);
+  local_limit_ = limit;
   // Row by row: columns of three, then rows of three (the picture's edge
   // repeats), marked at once; the darker ones are looked at again.
   const DetectorRows &rows = detector_rows();
@@ -280,6 +291,8 @@ Box Detector::mark_changes(float gain, Box *candidates) {
   uint8_t *const foreground = foreground_.data();
   uint8_t *const candidate = candidate_.data();
   const float limit = std::max(settings_.brightness_change, settings_.noise_margin * noise_);
+  const float neighbour_limit =
+      std::max(settings_.neighbour_change, settings_.neighbour_noise * noise_);
   const ChangePlanes planes{mode_counts,        shadow,   local_changed, foreground,
                             difference_.data(), y_.size()};
   const DetectorRows &rows = detector_rows();
@@ -313,6 +326,10 @@ Box Detector::mark_changes(float gain, Box *candidates) {
         if (explained) continue;
         foreground[i] = 1;
       }
+      if (held_by_neighbour(x, y, gain, neighbour_limit, local_changed[i] != kUnchanged)) {
+        foreground[i] = 0;
+        continue;
+      }
       first = std::min(first, x);
       last = x;
       if (local_changed[i] != kChangedToShadowColour && !is_dark_shadow_colour(i, gain)) continue;
@@ -329,6 +346,47 @@ Box Detector::mark_changes(float gain, Box *candidates) {
   }
   *candidates = shadowy;
   return changed;
+}
+
+// A plant that sways, or a picture that shakes, shows at a pixel what its
+// neighbours showed a moment ago: colours their own models hold as
+// background. A pixel whose colour (brightness within `limit`, the light's
+// change taken out) is a close match to a background mode of one of its
+// neighbours is background. The match is tighter than the model's own test,
+// as sixteen neighbours give chance many tries. Where the pixel's
+// neighbourhood as a whole changed (see mark_local_changes), the change
+// itself must be explained: the neighbours' heaviest modes do not count, as
+// the pixel's own does not, and neither does a mode whose brightness is as
+// close to the pixel's own background as the noise of that test allows (at
+// night a faint person differs from the ground by less than a pixel's noise,
+// and some neighbour's background is always as close).
+bool Detector::held_by_neighbour(int32_t x, int32_t y, float gain, float limit,
+                                 bool skip_heaviest) const {
+  const size_t i = static_cast<size_t>(y) * width_ + x;
+  const float luma = 255.0f * y_[i], cb = 255.0f * cb_[i], cr = 255.0f * cr_[i];
+  const bool inside = x >= kNeighbourReach && y >= kNeighbourReach &&
+                      x + kNeighbourReach < width_ && y + kNeighbourReach < height_;
+  const int32_t first = skip_heaviest ? 1 : 0;
+  const float own = gain * background_y_[i];
+  for (const Offset &o : kNeighbours) {
+    if (!inside && (x + o.dx < 0 || x + o.dx >= width_ || y + o.dy < 0 || y + o.dy >= height_))
+      continue;
+    const size_t j = i + static_cast<ptrdiff_t>(o.dy) * width_ + o.dx;
+    const BackgroundMode *modes = &model_->modes[4 * j];
+    float before = modes[0].weight * static_cast<float>(first);
+    for (int32_t k = first; k < model_->modeCounts[j] && before < kBackgroundWeight; ++k) {
+      const BackgroundMode &m = modes[k];
+      before += m.weight;
+      const float d0 = gain * m.mean[0] - luma;
+      if (std::fabs(d0) > limit) continue;
+      if (skip_heaviest && std::fabs(gain * m.mean[0] - own) < local_limit_) continue;
+      const float d1 = m.mean[1] - cb, d2 = m.mean[2] - cr;
+      // Brightness weighs a quarter, as in the model's own test.
+      if (0.0625f * d0 * d0 + d1 * d1 + d2 * d2 < settings_.neighbour_match * m.variance)
+        return true;
+    }
+  }
+  return false;
 }
 
 // A sun shadow keeps the colour of the ground, only darker. The model's own

@@ -45,6 +45,14 @@ struct DetectorSettings {
   // noise_margin standard deviations of that average's own noise, and at
   // least local_change.
   float local_change = 8.0f;
+  // What sways or shakes: a foreground pixel whose colour one of its
+  // neighbours (see kNeighbours in detector.cpp) holds as background, within
+  // neighbour_match times that mode's variance and within neighbour_noise
+  // standard deviations of the noise in brightness (at least
+  // neighbour_change), is background.
+  float neighbour_match = 4.0f;
+  float neighbour_noise = 1.0f;
+  float neighbour_change = 12.0f;
 };
 
 // The value std::nth_element would put at values[values.size() / 2] (the
@@ -94,6 +102,7 @@ class Detector {
   Box mark_changes(float gain, Box *candidates);
   void remove_dark_shadows(const Box &candidates);
   bool is_dark_shadow_colour(size_t i, float gain) const;
+  bool held_by_neighbour(int32_t x, int32_t y, float gain, float limit, bool skip_heaviest) const;
   bool keeps_texture(int32_t x, int32_t y) const;
   void clean_foreground(const Box &area);
   void find_objects(const Box &area, std::vector<Detection> *detections);
@@ -114,6 +123,7 @@ class Detector {
   std::vector<uint8_t> ignored_;
   float noise_ = 0;
   float local_noise_ = 0;  // standard deviation of the 3 x 3 mean's noise
+  float local_limit_ = 0;  // the mean's difference that makes a neighbourhood changed
   Box area_;
   // The noise estimates' samples, kept to spare an allocation per frame.
   std::vector<float> ratios_;
