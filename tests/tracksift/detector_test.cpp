@@ -184,11 +184,13 @@ TEST(Detector, UpperMedianIsTheValueNthElementPicks) {
     cases.push_back(repeated);
     cases.push_back(clustered);
   }
+  std::vector<uint32_t> scratch;  // kept across the cases, as the detector keeps it
   for (const std::vector<float> &values : cases) {
     std::vector<float> sorted = values;
     std::nth_element(sorted.begin(),
                      sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
     EXPECT_EQ(upper_median(values), sorted[sorted.size() / 2]) << values.size() << " values";
+    EXPECT_EQ(upper_median(values, &scratch), sorted[sorted.size() / 2]) << values.size();
   }
 }
 

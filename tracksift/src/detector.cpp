@@ -70,7 +70,7 @@ uint32_t digit_at(const uint32_t *counts, size_t *rank) {
 
 }  // namespace
 
-float upper_median(const std::vector<float> &values) {
+float upper_median(const std::vector<float> &values, std::vector<uint32_t> *scratch) {
   // Radix selection on the bit patterns, 11 + 11 + 10 bits: each pass counts
   // the values that share the digits found so far, then takes the digit
   // whose count holds the wanted rank; only the values of that digit are
@@ -99,7 +99,9 @@ float upper_median(const std::vector<float> &values) {
     for (size_t d = 0; d < kCounts; ++d) counts[0][d] += counts[1][d];
     prefix = digit_at(counts[0], &rank) << kShifts[0];
   }
-  std::vector<uint32_t> kept(size);
+  std::vector<uint32_t> own;
+  std::vector<uint32_t> &kept = scratch ? *scratch : own;
+  kept.resize(size);
   size_t count = 0;
   for (size_t j = 0; j < size; ++j) {
     const uint32_t bits = bits_of(j);
@@ -176,7 +178,8 @@ float Detector::light_gain() {
   ratios_.clear();
   detector_rows().light_ratios(background_y_.data(), y_.data(), width_, height_, &ratios_);
   if (ratios_.empty()) return 1.0f;
-  const float gain = upper_median(ratios_);  // the ratios are >= 0: the sample and the mean are
+  // The ratios are >= 0, as the samples and the means are.
+  const float gain = upper_median(ratios_, &median_scratch_);
   // The sensor's noise: over the same samples, the median distance of the
   // brightness from the model's, the light's change taken out, is 0.67
   // standard deviations of normal noise (objects are too few to move it).
@@ -187,7 +190,7 @@ float Detector::light_gain() {
       const float mean = background_y_[i];
       if (mean > 10.0f) ratios_.push_back(std::fabs(255.0f * y_[i] - gain * mean));
     }
-  const float sigma = ratios_.empty() ? 0.0f : 1.4826f * upper_median(ratios_);
+  const float sigma = ratios_.empty() ? 0.0f : 1.4826f * upper_median(ratios_, &median_scratch_);
   noise_ = frames_ <= 2 ? sigma : kNoiseKeep * noise_ + (1 - kNoiseKeep) * sigma;
   return gain;
 }
@@ -215,7 +218,7 @@ void Detector::mark_local_changes(float gain) {
         sum += difference_[row - 1] + difference_[row] + difference_[row + 1];
       ratios_.push_back(std::fabs(sum * (1.0f / 9)));
     }
-  const float sigma = ratios_.empty() ? 0.0f : 1.4826f * upper_median(ratios_);
+  const float sigma = ratios_.empty() ? 0.0f : 1.4826f * upper_median(ratios_, &median_scratch_);
   local_noise_ = frames_ <= 2 ? sigma : kNoiseKeep * local_noise_ + (1 - kNoiseKeep) * sigma;
   const float limit = std::max(settings_.local_change, settings_.noise_margin * local_noise_);
   local_limit_ = limit;

@@ -58,8 +58,10 @@ struct DetectorSettings {
 // The value std::nth_element would put at values[values.size() / 2] (the
 // upper median), exactly, for values that are all >= +0 and not NaN, whose
 // bit patterns order as the values do: a few counting passes instead of a
-// partial sort. `values` must not be empty; it is left as it was.
-float upper_median(const std::vector<float> &values);
+// partial sort. `values` must not be empty; it is left as it was. `scratch`,
+// when given, holds the values kept between passes, so that a caller who
+// keeps it spares an allocation per call.
+float upper_median(const std::vector<float> &values, std::vector<uint32_t> *scratch = nullptr);
 
 class Detector {
  public:
@@ -125,8 +127,10 @@ class Detector {
   float local_noise_ = 0;  // standard deviation of the 3 x 3 mean's noise
   float local_limit_ = 0;  // the mean's difference that makes a neighbourhood changed
   Box area_;
-  // The noise estimates' samples, kept to spare an allocation per frame.
+  // The noise estimates' samples and the median's scratch, kept to spare
+  // allocations per frame.
   std::vector<float> ratios_;
+  std::vector<uint32_t> median_scratch_;
 };
 
 }  // namespace tracksift
