@@ -376,7 +376,7 @@ bool Detector::held_by_neighbour(int32_t x, int32_t y, float gain, float limit,
       continue;
     const size_t j = i + static_cast<ptrdiff_t>(o.dy) * width_ + o.dx;
     const BackgroundMode *modes = &model_->modes[4 * j];
-    float before = modes[0].weight * static_cast<float>(first);
+    float before = skip_heaviest ? modes[0].weight : 0.0f;
     for (int32_t k = first; k < model_->modeCounts[j] && before < kBackgroundWeight; ++k) {
       const BackgroundMode &m = modes[k];
       before += m.weight;
