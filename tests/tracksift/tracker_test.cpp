@@ -247,6 +247,43 @@ TEST(Tracker, AnUnseenTravellerIsResumedOnlyNearItsPrediction) {
   }
 }
 
+// A track's gate grows while it is unseen only as far as its own speed
+// would take it: someone who walked, stopped and then went unseen for a
+// second is found again where they stood, but not taken over by something
+// that shows up a body's length away.
+TEST(Tracker, AStoppedTravellerIsNotResumedABodysLengthAway) {
+  for (const int32_t off : {0, 60}) {
+    Tracker tracker;
+    int32_t id = 0;
+    for (int32_t step = 0; step < 16; ++step)
+      id = tracker.update({at(20 + 6 * std::min(step, 6), 100)}).seen[0].id;
+    for (int32_t gap = 1; gap <= 10; ++gap) tracker.update({});
+    TrackerUpdate back = tracker.update({at(56 + off, 100)});
+    ASSERT_EQ(back.seen.size(), 1u);
+    EXPECT_EQ(back.seen[0].id == id, off == 0) << "offset " << off;
+  }
+}
+
+// Someone who takes over the track of a swaying plant (passing close by it)
+// counts once they walk away from where it swayed, though the track's path
+// as a whole went to and fro; while it sways it never counts.
+TEST(Tracker, AWalkerWhoTookOverASwayingTrackCountsOnceAway) {
+  Tracker tracker;
+  int32_t id = 0, moved_at = -1;
+  for (int32_t step = 0; step < 50; ++step) {
+    const double phase = 2 * 3.14159265358979 * step / 10;
+    const int32_t left = step < 30 ? 100 + static_cast<int32_t>(std::lround(15 * std::sin(phase)))
+                                   : 100 + 4 * (step - 30);
+    TrackerUpdate u = tracker.update({at(left, 100, 30, 40)});
+    ASSERT_EQ(u.seen.size(), 1u);
+    if (step == 0) id = u.seen[0].id;
+    EXPECT_EQ(u.seen[0].id, id);
+    if (u.seen[0].moved && moved_at < 0) moved_at = step;
+  }
+  EXPECT_GE(moved_at, 30);
+  EXPECT_LE(moved_at, 44);
+}
+
 // Two tracks that lie on top of each other and move alike for a few frames
 // (a person's upper and lower half, found apart from the start) become one:
 // the older goes on with both boxes, the other is reported joined, not

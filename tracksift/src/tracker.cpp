@@ -52,6 +52,30 @@ struct Pair {
 
 }  // namespace
 
+void Extent::add(double x, double y) {
+  if (empty) {
+    *this = {x, y, x, y, false};
+    return;
+  }
+  left = std::min(left, x);
+  top = std::min(top, y);
+  right = std::max(right, x);
+  bottom = std::max(bottom, y);
+}
+
+void Extent::add(const Extent &other) {
+  if (other.empty) return;
+  add(other.left, other.top);
+  add(other.right, other.bottom);
+}
+
+double Extent::distance(double x, double y) const {
+  if (empty) return 0;
+  const double dx = std::max({left - x, 0.0, x - right});
+  const double dy = std::max({top - y, 0.0, y - bottom});
+  return std::hypot(dx, dy);
+}
+
 double straightness(const Track &track) {
   if (track.path < 1.0) return 1.0;
   return std::min(
@@ -85,14 +109,31 @@ void Tracker::moved_to(Track *track, const Box &box, int32_t steps, double nuisa
   track->path += std::hypot(sx - track->smooth_x, sy - track->smooth_y);
   track->smooth_x = sx;
   track->smooth_y = sy;
+  track->span.add(sx, sy);
+  track->tries += 1;
+  track->nuisance = std::max(track->nuisance, nuisance);
+  if (track->moved) return;
+  if (straightness(*track) < settings_.min_straightness) {
+    // This try went to and fro: start again from here.
+    track->envelope.add(track->span);
+    track->span = Extent{};
+    track->span.add(sx, sy);
+    track->origin_x = sx;
+    track->origin_y = sy;
+    track->path = 0;
+    track->tries = 1;
+    track->widest = box.width();
+    track->nuisance = nuisance;
+    return;
+  }
   const double travel = std::hypot(now.x - track->origin_x, now.y - track->origin_y);
   // Where the picture keeps changing in place, more travel, kept up for
   // longer, is needed.
-  track->nuisance = std::max(track->nuisance, nuisance);
   const double bar = std::max(settings_.move_distance, settings_.move_per_width * track->widest) *
                      (1 + settings_.nuisance_travel * track->nuisance);
   const double frames = settings_.min_seen + track->nuisance * nuisance_wait_frames_;
-  if (track->seen >= frames && travel >= bar && straightness(*track) >= settings_.min_straightness)
+  if (track->tries >= frames && travel >= bar &&
+      (track->envelope.empty || track->envelope.distance(sx, sy) >= bar))
     track->moved = true;
 }
 
@@ -150,10 +191,14 @@ TrackerUpdate Tracker::update(const std::vector<Detection> &detections) {
     predicted.push_back(predicted_box(track));
     Centre p = centre(predicted.back());
     const double side = std::max(track.box.width(), track.box.height());
-    // Only a track that has travelled is followed farther while unseen: a
-    // plant's piece that vanished must not take over a passer-by.
-    double gate = settings_.min_gate + settings_.gate_per_size * side +
-                  (track.moved ? settings_.gate_growth * side * track.missed : 0.0);
+    // Only a track that has travelled is followed farther while unseen, by
+    // as far as its speed would take it: a plant's piece that vanished must
+    // not take over a passer-by, nor a person lost for a second one seen
+    // across the picture.
+    const double share = track.seen >= settings_.known_after ? settings_.known_gate_per_size
+                                                             : settings_.gate_per_size;
+    const double gate = settings_.min_gate + share * side +
+                        (track.moved ? std::hypot(track.vx, track.vy) * track.missed : 0.0);
     for (size_t d = 0; d < detections.size(); ++d) {
       Centre c = centre(detections[d].box);
       double distance = std::hypot(c.x - p.x, c.y - p.y);
@@ -282,6 +327,8 @@ TrackerUpdate Tracker::update(const std::vector<Detection> &detections) {
     Centre c = centre(track.box);
     track.origin_x = track.rest_x = track.smooth_x = c.x;
     track.origin_y = track.rest_y = track.smooth_y = c.y;
+    track.tries = 1;
+    track.span.add(c.x, c.y);
     alive.push_back(track);
     result.seen.push_back(track);
   }

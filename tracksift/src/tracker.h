@@ -11,6 +11,15 @@
 
 namespace tracksift {
 
+// The box around a set of points (empty while it holds none).
+struct Extent {
+  double left = 0, top = 0, right = 0, bottom = 0;
+  bool empty = true;
+  void add(double x, double y);
+  void add(const Extent &other);
+  double distance(double x, double y) const;  // 0 inside or when empty
+};
+
 struct Track {
   int32_t id = 0;
   Box box;                // where it was last seen
@@ -21,19 +30,27 @@ struct Track {
   double vx = 0, vy = 0;  // smoothed motion of the box's centre, pixels per frame
   // Movement. `moved`: seen at least min_seen times (more where the
   // nuisance map saw motion in place), the centre got away from where the
-  // track started by move_distance or move_per_width times the widest box it
+  // try started by move_distance or move_per_width times the widest box it
   // had, whichever is more, and that was travel, not sway: the net
   // displacement of the smoothed centre from the origin is at least
   // min_straightness of the path the smoothed centre took, so what swings to
-  // and fro never counts. Once moved, always moved. `still`: frames since
-  // the centre last got move_distance away from `rest`, which then followed
-  // it.
+  // and fro never counts. A try that fails that starts again (see `tries`).
+  // Once moved, always moved. `still`: frames since the centre last got
+  // move_distance away from `rest`, which then followed it.
   double origin_x = 0, origin_y = 0, rest_x = 0, rest_y = 0;
   double smooth_x = 0, smooth_y = 0, path = 0;
   int32_t widest = 0;
+  // A track that has not moved yet and whose path has stopped being
+  // straight starts its test again from where it is, its widest box and
+  // nuisance counted afresh: `tries` frames seen since then. `span` holds the smoothed centres of
+  // this try, `envelope` those of the tries before; a try counts only once it has got away from the
+  // envelope too, so that what sways in place, however often it starts again, never counts, while
+  // someone who walks off from a plant whose track they took over does.
+  int32_t tries = 0;
+  Extent span, envelope;
   bool moved = false;
   int32_t still = 0;
-  double nuisance = 0;  // the most nuisance (0 to 1) of its detections so far
+  double nuisance = 0;  // the most nuisance (0 to 1) of its detections in this try
   // Frames in a row that the track shared one detection with another track
   // (two people crossing, one passing behind the other); its box is then
   // carried along by its own motion.
@@ -52,7 +69,11 @@ double straightness(const Track &track);
 struct TrackerSettings {
   int32_t min_gate = 24;       // pixels a centre may move between frames, at least
   double gate_per_size = 1.0;  // plus this many times the box's larger side
-  int32_t max_missed = 4;      // frames a track survives unseen
+  // Once a track has been seen known_after times its motion is known and
+  // its box is predicted: the gate's share of the box shrinks to this.
+  double known_gate_per_size = 0.5;
+  int32_t known_after = 3;
+  int32_t max_missed = 4;  // frames a track survives unseen
   // How long a track that has moved survives unseen (never fewer frames
   // than max_missed): someone behind a post is resumed where their motion
   // predicts.
@@ -65,7 +86,6 @@ struct TrackerSettings {
   // and a track must keep travelling for this long per unit of nuisance
   // (the most it met): a plant's half swing looks like a walk for a moment.
   double nuisance_wait_ms = 2000;
-  double gate_growth = 0.1;  // a moved track's gate widens by this many box sides per frame unseen
   double min_straightness = 0.6;  // net displacement against path length that counts as travel
   bool join_pieces = true;        // a left-over detection inside a track's box joins it
   int32_t join_frames = 3;  // frames two tracks move alike on top of each other before they join
