@@ -42,9 +42,10 @@ struct Track {
   int32_t widest = 0;
   // A track that has not moved yet and whose path has stopped being
   // straight starts its test again from where it is, its widest box and
-  // nuisance counted afresh: `tries` frames seen since then. `span` holds the smoothed centres of
-  // this try, `envelope` those of the tries before; a try counts only once it has got away from the
-  // envelope too, so that what sways in place, however often it starts again, never counts, while
+  // nuisance counted afresh: `tries` frames seen since then. `span` holds
+  // the smoothed centres of this try, `envelope` those of the tries before;
+  // a try counts only once it has got away from the envelope too, so that
+  // what sways in place, however often it starts again, never counts, while
   // someone who walks off from a plant whose track they took over does.
   int32_t tries = 0;
   Extent span, envelope;
@@ -84,7 +85,8 @@ struct TrackerSettings {
   double move_per_width = 0.5;  // or this many times the box's width, if more
   double nuisance_travel = 3;   // the travel needed grows by this share per unit of nuisance
   // and a track must keep travelling for this long per unit of nuisance
-  // (the most it met): a plant's half swing looks like a walk for a moment.
+  // (the most it met in the try): a plant's half swing looks like a walk
+  // for a moment.
   double nuisance_wait_ms = 2000;
   double min_straightness = 0.6;  // net displacement against path length that counts as travel
   bool join_pieces = true;        // a left-over detection inside a track's box joins it
