@@ -316,3 +316,55 @@ TEST(Tracker, TracksThatMoveAlikeOnTopOfEachOtherJoin) {
     EXPECT_TRUE(u.joined.empty()) << "step " << step;
   }
 }
+
+// A piece found apart from a walker for a moment (the edge of their shadow)
+// and then taken into the walker's detection is not carried along as a
+// second object by the motion it had: it never counts as travelled, and the
+// walker keeps their id and box.
+TEST(Tracker, APieceInsideAWalkersDetectionIsNotCarriedAsItsOwnObject) {
+  Tracker tracker;
+  int32_t walker = 0;
+  for (int32_t step = 0; step < 30; ++step) {
+    const int32_t left = 40 + 5 * step;
+    // Alone, then with the piece beside their feet, then one detection.
+    const Detection alone = at(left, 100), piece = at(left + 22, 128, 14, 10);
+    const Detection both{{left, 100, left + 36, 140}, 1000};
+    TrackerUpdate u = step < 10   ? tracker.update({alone})
+                      : step < 12 ? tracker.update({alone, piece})
+                                  : tracker.update({both});
+    if (step == 0) walker = u.seen[0].id;
+    for (const Track &t : tracker.tracks()) {
+      EXPECT_TRUE(t.id == walker || !t.moved) << "step " << step << " track " << t.id;
+      if (t.id == walker) {
+        EXPECT_NEAR(t.box.left, left, 3) << "step " << step;
+      }
+    }
+    if (step >= 9) {
+      ASSERT_TRUE(std::any_of(u.seen.begin(), u.seen.end(),
+                              [&](const Track &t) { return t.id == walker && t.moved; }))
+          << "step " << step;
+    }
+  }
+  EXPECT_EQ(tracker.tracks().size(), 1u);
+}
+
+// A travelled track in a detection many times its size (the whole picture
+// changed for a moment) goes on where its motion takes it, with its own box.
+TEST(Tracker, ATravellerKeepsItsBoxInADetectionOfTheWholePicture) {
+  TrackerSettings settings;
+  settings.width = 320;
+  settings.height = 240;
+  Tracker tracker(settings);
+  int32_t walker = 0;
+  for (int32_t step = 0; step < 16; ++step) {
+    const int32_t left = 100 + 5 * step;
+    const bool flash = step >= 10 && step < 13;
+    TrackerUpdate u =
+        tracker.update({flash ? Detection{{0, 0, 320, 240}, 320 * 240} : at(left, 100)});
+    if (step == 0) walker = u.seen[0].id;
+    ASSERT_EQ(u.seen.size(), 1u) << "step " << step;
+    EXPECT_EQ(u.seen[0].id, walker) << "step " << step;
+    EXPECT_NEAR(u.seen[0].box.left, left, 3) << "step " << step;
+    EXPECT_EQ(u.seen[0].box.width(), 20) << "step " << step;
+  }
+}

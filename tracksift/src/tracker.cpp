@@ -7,6 +7,9 @@ namespace tracksift {
 namespace {
 
 constexpr double kAlikeMotion = 2.0;  // pixels per frame between the motions of two tracks
+// A detection this many times the area of a travelled track's box, holding
+// that box, is the track merged with something else.
+constexpr int64_t kSwallowed = 4;
 
 struct Centre {
   double x, y;
@@ -83,7 +86,8 @@ double straightness(const Track &track) {
       std::hypot(track.smooth_x - track.origin_x, track.smooth_y - track.origin_y) / track.path);
 }
 
-void Tracker::moved_to(Track *track, const Box &box, int32_t steps, double nuisance) const {
+void Tracker::moved_to(Track *track, const Box &box, int32_t steps, double nuisance,
+                       bool carried) const {
   Centre before = centre(track->box), now = centre(box);
   if (track->seen >= 1 && steps > 0) {
     double sx = (now.x - before.x) / steps, sy = (now.y - before.y) / steps;
@@ -112,7 +116,9 @@ void Tracker::moved_to(Track *track, const Box &box, int32_t steps, double nuisa
   track->span.add(sx, sy);
   track->tries += 1;
   track->nuisance = std::max(track->nuisance, nuisance);
-  if (track->moved) return;
+  // A carried box goes where the track's own motion predicts: no evidence
+  // that it travels.
+  if (track->moved || carried) return;
   if (straightness(*track) < settings_.min_straightness) {
     // This try went to and fro: start again from here.
     track->envelope.add(track->span);
@@ -272,8 +278,28 @@ TrackerUpdate Tracker::update(const std::vector<Detection> &detections) {
         inside.erase(inside.begin() + static_cast<std::ptrdiff_t>(j));
         --j;
       }
+    // One travelled track in a detection many times its size (a sudden
+    // change of light, a plant it passes) is carried too: it must not
+    // take that box.
+    if (inside.size() == 1 && tracks_[inside[0]].moved &&
+        area(detections[d].box) >= kSwallowed * area(predicted[inside[0]])) {
+      sharing[inside[0]] = static_cast<int32_t>(d);
+      continue;
+    }
     if (inside.size() < 2) continue;
-    for (size_t t : inside) sharing[t] = static_cast<int32_t>(d);
+    // A track that has not travelled yet, inside a detection with one that
+    // has, is most likely a piece of it (a shadow's edge, a limb found apart
+    // for a moment) rather than someone it met: it is not carried, where its
+    // own prediction alone would make it travel, and leaves the detection.
+    const bool any_moved =
+        std::any_of(inside.begin(), inside.end(), [&](size_t t) { return tracks_[t].moved; });
+    for (size_t t : inside) {
+      if (!any_moved || tracks_[t].moved) {
+        sharing[t] = static_cast<int32_t>(d);
+      } else if (paired[t] == static_cast<int32_t>(d)) {
+        paired[t] = -1;
+      }
+    }
   }
 
   for (size_t t = 0; t < tracks_.size(); ++t) {
@@ -282,7 +308,8 @@ TrackerUpdate Tracker::update(const std::vector<Detection> &detections) {
     if (sharing[t] >= 0) {
       const Box &blob = detections[sharing[t]].box;
       Track carried = track;
-      moved_to(&carried, clamp_into(predicted[t], blob), steps, detections[sharing[t]].nuisance);
+      moved_to(&carried, clamp_into(predicted[t], blob), steps, detections[sharing[t]].nuisance,
+               true);
       carried.vx = track.vx;  // its own motion, not the shared box's
       carried.vy = track.vy;
       carried.merged = track.merged + 1;
@@ -291,7 +318,7 @@ TrackerUpdate Tracker::update(const std::vector<Detection> &detections) {
       if (paired[t] < 0) detection_taken[sharing[t]] = true;
       paired[t] = sharing[t];
     } else if (paired[t] >= 0) {
-      moved_to(&track, joined[paired[t]].box, steps, joined[paired[t]].nuisance);
+      moved_to(&track, joined[paired[t]].box, steps, joined[paired[t]].nuisance, false);
       track.area = joined[paired[t]].area;
       track.merged = 0;
     }

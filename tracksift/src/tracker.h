@@ -126,8 +126,9 @@ class Tracker {
   void set_interval(double ms);
 
  private:
-  // Moves a track to `box`, seen `steps` frames after it was last seen.
-  void moved_to(Track *track, const Box &box, int32_t steps, double nuisance) const;
+  // Moves a track to `box`, seen `steps` frames after it was last seen;
+  // `carried` when the box is its prediction inside a shared detection.
+  void moved_to(Track *track, const Box &box, int32_t steps, double nuisance, bool carried) const;
 
   // Joins tracks seen in this frame (`seen` true) that have moved alike on
   // top of each other for join_frames: the one that counts, or else the
