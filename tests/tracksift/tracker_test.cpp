@@ -349,7 +349,8 @@ TEST(Tracker, APieceInsideAWalkersDetectionIsNotCarriedAsItsOwnObject) {
 }
 
 // A travelled track in a detection many times its size (the whole picture
-// changed for a moment) goes on where its motion takes it, with its own box.
+// changed for a moment) goes on where its motion takes it, with its own box;
+// one found whole after only its head was found takes the taller box.
 TEST(Tracker, ATravellerKeepsItsBoxInADetectionOfTheWholePicture) {
   TrackerSettings settings;
   settings.width = 320;
@@ -367,4 +368,8 @@ TEST(Tracker, ATravellerKeepsItsBoxInADetectionOfTheWholePicture) {
     EXPECT_NEAR(u.seen[0].box.left, left, 3) << "step " << step;
     EXPECT_EQ(u.seen[0].box.width(), 20) << "step " << step;
   }
+  TrackerUpdate whole = tracker.update({at(178, 40, 30, 140)});
+  ASSERT_EQ(whole.seen.size(), 1u);
+  EXPECT_EQ(whole.seen[0].id, walker);
+  EXPECT_EQ(whole.seen[0].box.height(), 140);
 }

@@ -278,11 +278,13 @@ TrackerUpdate Tracker::update(const std::vector<Detection> &detections) {
         inside.erase(inside.begin() + static_cast<std::ptrdiff_t>(j));
         --j;
       }
-    // One travelled track in a detection many times its size (a sudden
-    // change of light, a plant it passes) is carried too: it must not
-    // take that box.
+    // One travelled track in a detection many times its size and twice as
+    // wide as it ever was (a sudden change of light, a plant it passes) is
+    // carried too: it must not take that box. Someone found whole after
+    // only their head was grows mostly in height, and takes it.
     if (inside.size() == 1 && tracks_[inside[0]].moved &&
-        area(detections[d].box) >= kSwallowed * area(predicted[inside[0]])) {
+        area(detections[d].box) >= kSwallowed * area(predicted[inside[0]]) &&
+        detections[d].box.width() >= 2 * tracks_[inside[0]].widest) {
       sharing[inside[0]] = static_cast<int32_t>(d);
       continue;
     }
