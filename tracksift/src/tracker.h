@@ -53,8 +53,8 @@ struct Track {
   int32_t still = 0;
   double nuisance = 0;  // the most nuisance (0 to 1) of its detections in this try
   // Frames in a row that the track shared one detection with another track
-  // (two people crossing, one passing behind the other); its box is then
-  // carried along by its own motion.
+  // (two people crossing, one passing behind the other), or lay in one many
+  // times its size; its box is then carried along by its own motion.
   int32_t merged = 0;
   // Frames in a row this track's box lay on that of track `alike_with`
   // (half the smaller box or more) and both moved alike: pieces of one
@@ -115,7 +115,9 @@ class Tracker {
   // predicted position of a track within the gate, starts new tracks for the
   // rest and drops tracks that went unseen for too long. When the predicted
   // boxes of several tracks lie in one detection (people who meet), each of
-  // them is seen there at its predicted place, for at most max_merged frames.
+  // them is seen there at its predicted place, for at most max_merged frames;
+  // if any of them has travelled, only those that have. A travelled track
+  // alone in a detection many times its size is carried likewise.
   TrackerUpdate update(const std::vector<Detection> &detections);
 
   // Tracks alive now, seen or coasting.
